@@ -1,0 +1,16 @@
+// The command set: one complete command, as the reader framed it, carried
+// out on the canvas. Nothing is returned to the client; a command that cannot
+// be carried out is reported on standard output and skipped.
+#pragma once
+
+#include <cstddef>
+
+// Carries out one NUL-terminated command of 1 to 510 characters, chosen by
+// its first character: C clears, F presents, P sets a pixel, R fills a
+// rectangle. Anything else, or arguments that do not scan, is reported.
+void runCommand(const char *command);
+
+// Writes into out (outSize bytes, at least 1) the command as a report
+// quotes it: each byte below 0x20 and 0x7F as \xNN with lowercase hex, every
+// other byte as it stands. Truncates to fit; returns the length written.
+size_t quoteCommand(const char *command, char *out, size_t outSize);

@@ -1,0 +1,41 @@
+// The command channel: one client at a time on the listener, its byte stream
+// framed into commands that the command set carries out.
+//
+// A command ends at a line feed, a carriage return or a zero byte, which is
+// not part of it; a terminator with nothing before it is dropped, so empty
+// lines and the LF of a CR LF are ignored. A command has at most 510
+// characters: once 511 have collected, the next byte (or the end of the
+// stream) drops the client.
+#pragma once
+
+#include <SDL/SDL_net.h>
+
+const int bufferSize = 512;      // command buffer, bytes, with its NUL
+const int readAheadSize = 65536; // bytes taken from the socket in one receive
+const int pollTimeout = 100;     // longest wait for the client, ms
+const int turnBudget = 5;        // work in one connection turn, ms, so window events stay answered
+
+// The state of the channel between turns. main owns it; a dropped client
+// takes its unfinished command and the bytes held for it along.
+struct Connection {
+    TCPsocket client = nullptr;     // null while no client is connected
+    SDLNet_SocketSet set = nullptr; // holds client; freed on the first turn after a drop
+    char buffer[bufferSize] = {};   // the command being assembled, NUL-terminated
+    int length = 0;                 // characters in buffer
+    char held[readAheadSize];       // received but not yet framed: held[heldStart..heldEnd)
+    int heldStart = 0;
+    int heldEnd = 0;
+};
+
+// One pass's share of the channel. Without a client: frees the previous
+// client's socket set and accepts without waiting. With one: waits at most
+// pollTimeout for bytes when none are held, then carries out the commands
+// they complete, in order, for at most about turnBudget.
+void connectionTurn(TCPsocket listener, Connection &connection);
+
+// Frames held bytes, receiving everything that has arrived first if none are
+// held (waiting at most pollTimeout). Returns true with a complete command
+// in connection.buffer. Drops the client, with its report, when a command
+// is too long or the stream has ended. Ends the process with status 2 when
+// the readiness poll fails.
+bool getCommand(Connection &connection);

@@ -1,0 +1,117 @@
+// movra: a display server. One window shows a 512 x 512 canvas; one client at
+// a time on TCP port 3124 draws on it with lines of text. The client gets no
+// reply: the program speaks through the window, report lines on standard
+// output and its exit status (0 after Escape or the close button; 1 when
+// SDL's video cannot start, 2 for networking failures, 3 when the window
+// cannot be created).
+#include <cstdio>
+#include <cstdlib>
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_net.h>
+
+#include "canvas.h"
+#include "connection.h"
+
+const int port = 3124; // TCP port of the listener, on every interface
+const int resX = 512;  // default display width, screen pixels
+const int resY = 512;  // default display height, screen pixels
+static const char title[] = "Drevik Movra GUI";
+
+// Exactly two arguments give the window's width and height, each as "%i"
+// reads it (decimal, 0 octal, 0x hexadecimal); one that does not scan
+// leaves its default. Any other count is ignored. Values are not checked.
+static void readDisplaySize(int argc, char *argv[], int &width, int &height)
+{
+    if (argc != 3)
+        return;
+    sscanf(argv[1], "%i", &width);
+    sscanf(argv[2], "%i", &height);
+    printf("Setting Display Resolution to %i x %i\n", width, height);
+}
+
+// Brings up video, networking, the listener and the window, in that order,
+// so a port already held ends the program before a window opens. A failure
+// reports and ends the process with its status.
+static TCPsocket startUp(int width, int height)
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        printf("Unable to initialize SDL Graphics subsystem.\n");
+        printf("SDL_Init: %s\n", SDL_GetError());
+        exit(1);
+    }
+    if (SDLNet_Init() == -1) {
+        printf("SDLNet_Init Failure: %s\n", SDL_GetError());
+        SDL_Quit();
+        exit(2);
+    }
+    IPaddress address;
+    if (SDLNet_ResolveHost(&address, nullptr, port) == -1) {
+        printf("SDLNet_ResolveHost Failure: %s\n", SDL_GetError());
+        exit(2);
+    }
+    TCPsocket listener = SDLNet_TCP_Open(&address);
+    if (!listener) {
+        printf("SDLNet_TCP_Open Failure: %s\n", SDL_GetError());
+        exit(2);
+    }
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL)) {
+        printf("Unable to create desired screen: %s\n", SDL_GetError());
+        SDLNet_Quit();
+        SDL_Quit();
+        exit(3);
+    }
+    SDL_WM_SetCaption(title, title);
+    setUpCanvas(width, height);
+    clearCanvas();
+    presentCanvas();
+    return listener;
+}
+
+// Drains the window's events. Every key press sets running: false for
+// Escape, true for any other key, so a later press in the same drain wins.
+static void handleEvents(bool &running)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            running = event.key.keysym.sym != SDLK_ESCAPE;
+            break;
+        case SDL_QUIT:
+            running = false;
+            presentCanvas();
+            break;
+        case SDL_VIDEOEXPOSE:
+            presentCanvas();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    // Reports go to supervisors and logs as they happen, not at exit.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    int width = resX, height = resY;
+    readDisplaySize(argc, argv, width, height);
+    TCPsocket listener = startUp(width, height);
+
+    // Each pass: 1. drain the window's events; 2. give the client its turn,
+    // which waits at most 100 ms, and not at all while nobody is connected.
+    // The flag is tested only before a pass, so a pass begun is completed.
+    Connection connection;
+    bool running = true;
+    while (running) {
+        handleEvents(running);
+        connectionTurn(listener, connection);
+    }
+
+    // The listener, a client and SDL_net are left to the end of the process.
+    SDL_Quit();
+    return 0;
+}
