@@ -14,3 +14,9 @@ void runCommand(const char *command);
 // quotes it: each byte below 0x20 and 0x7F as \xNN with lowercase hex, every
 // other byte as it stands. Truncates to fit; returns the length written.
 size_t quoteCommand(const char *command, char *out, size_t outSize);
+
+// Reads the window's width and height from the command line: exactly two
+// arguments, each as "%i" reads it (decimal, 0 octal, 0x hexadecimal), and
+// reports the result. An argument that does not scan leaves its value as it
+// was; values are not checked. Any other count is ignored, silently.
+void readDisplaySize(int argc, char *argv[], int &width, int &height);

@@ -24,6 +24,23 @@ static void dropClient(Connection &connection, const char *report)
     connection.heldStart = connection.heldEnd = 0;
 }
 
+Framing takeCommand(Connection &c)
+{
+    while (c.heldStart < c.heldEnd) {
+        if (c.length == bufferSize - 1)
+            return Framing::tooLong;
+        char byte = c.held[c.heldStart++];
+        if (byte == '\n' || byte == '\r' || byte == '\0') {
+            if (c.length > 0)
+                return Framing::command;
+            continue;
+        }
+        c.buffer[c.length++] = byte;
+        c.buffer[c.length] = '\0';
+    }
+    return Framing::needBytes;
+}
+
 bool getCommand(Connection &c)
 {
     if (c.heldStart == c.heldEnd) {
@@ -50,19 +67,14 @@ bool getCommand(Connection &c)
         c.heldStart = 0;
         c.heldEnd = received;
     }
-    while (c.heldStart < c.heldEnd) {
-        if (c.length == bufferSize - 1) {
-            dropClient(c, "Error Reading from Socket - Command Too Long.\n");
-            return false;
-        }
-        char byte = c.held[c.heldStart++];
-        if (byte == '\n' || byte == '\r' || byte == '\0') {
-            if (c.length > 0)
-                return true;
-            continue;
-        }
-        c.buffer[c.length++] = byte;
-        c.buffer[c.length] = '\0';
+    switch (takeCommand(c)) {
+    case Framing::command:
+        return true;
+    case Framing::tooLong:
+        dropClient(c, "Error Reading from Socket - Command Too Long.\n");
+        return false;
+    case Framing::needBytes:
+        break;
     }
     return false;
 }

@@ -33,6 +33,17 @@ struct Connection {
 // they complete, in order, for at most about turnBudget.
 void connectionTurn(TCPsocket listener, Connection &connection);
 
+enum class Framing {
+    command,   // connection.buffer holds a complete command
+    needBytes, // every held byte is used; the command so far stays in the buffer
+    tooLong,   // 511 characters are waiting and another byte is held
+};
+
+// Moves held bytes into the command buffer until a command is complete, the
+// held bytes run out, or the buffer is full with a byte still held. Plain
+// data: touches no socket.
+Framing takeCommand(Connection &connection);
+
 // Frames held bytes, receiving everything that has arrived first if none are
 // held (waiting at most pollTimeout). Returns true with a complete command
 // in connection.buffer. Drops the client, with its report, when a command

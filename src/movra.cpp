@@ -11,24 +11,13 @@
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
+#include "commands.h"
 #include "connection.h"
 
 const int port = 3124; // TCP port of the listener, on every interface
 const int resX = 512;  // default display width, screen pixels
 const int resY = 512;  // default display height, screen pixels
 static const char title[] = "Drevik Movra GUI";
-
-// Exactly two arguments give the window's width and height, each as "%i"
-// reads it (decimal, 0 octal, 0x hexadecimal); one that does not scan
-// leaves its default. Any other count is ignored. Values are not checked.
-static void readDisplaySize(int argc, char *argv[], int &width, int &height)
-{
-    if (argc != 3)
-        return;
-    sscanf(argv[1], "%i", &width);
-    sscanf(argv[2], "%i", &height);
-    printf("Setting Display Resolution to %i x %i\n", width, height);
-}
 
 // Brings up video, networking, the listener and the window, in that order,
 // so a port already held ends the program before a window opens. A failure

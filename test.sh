@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds movra and runs every test, then again under AddressSanitizer and
+# UndefinedBehaviorSanitizer: ./test.sh
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/scripts/deps.sh"
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+for variant in plain sanitize; do
+    dir="$here/build-test-$variant"
+    flag=OFF
+    [ $variant = sanitize ] && flag=ON
+    echo "== $variant build"
+    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_SANITIZE=$flag >/dev/null
+    cmake --build "$dir" -j"$jobs" >/dev/null
+    (cd "$dir" && ctest --output-on-failure -j"$jobs")
+done
