@@ -15,3 +15,10 @@ for variant in plain sanitize; do
     cmake --build "$dir" -j"$jobs" >/dev/null
     (cd "$dir" && ctest --output-on-failure -j"$jobs")
 done
+
+# Further checks (fuzzing smoke runs, packaging), each a script of its own.
+for step in "$here"/scripts/ci.d/*.sh; do
+    [ -e "$step" ] || continue
+    echo "== $(basename "$step")"
+    sh "$step"
+done
