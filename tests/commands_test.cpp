@@ -1,0 +1,128 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "recording_canvas.h"
+
+namespace {
+
+struct Case {
+    const char *command;
+    std::vector<CanvasCall> calls;
+    std::string report; // everything printed, "" for nothing
+};
+
+void PrintTo(const Case &c, std::ostream *out) { *out << testing::PrintToString(std::string(c.command)); }
+
+std::string runCapturing(const char *command)
+{
+    testing::internal::CaptureStdout();
+    runCommand(command);
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+class CommandTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandTest, CarriesOutOrReports)
+{
+    const Case &c = GetParam();
+    takeCanvasCalls();
+    EXPECT_EQ(runCapturing(c.command), c.report);
+    EXPECT_EQ(takeCanvasCalls(), c.calls);
+}
+
+const CanvasCall red1020 = rectCall(10, 20, 10, 20, 255, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::Values(
+    Case{"P 10 20 255 0 0", {red1020}, ""},
+    Case{"Pixel 10 20 255 0 0", {red1020}, ""},
+    Case{"P 10 20 255 0 0 extra", {red1020}, ""},
+    Case{"P\t10\v20\f255 0  0", {red1020}, ""},
+    // The first word is skipped whole, digits and all.
+    Case{"P10 20 30 40 50 60", {rectCall(20, 30, 20, 30, 40, 50, 60)}, ""},
+    Case{"P +1 -2 300 -5 0x1", {rectCall(1, -2, 1, -2, 300, -5, 0)}, ""},
+    Case{"P 1 2 3 4 5x", {rectCall(1, 2, 1, 2, 3, 4, 5)}, ""},
+    Case{"P 10 20 255 0", {}, "Invalid Pixel Command: \"P 10 20 255 0\"\n"},
+    Case{"P 1 2 3 4 x", {}, "Invalid Pixel Command: \"P 1 2 3 4 x\"\n"},
+    Case{"P", {}, "Invalid Pixel Command: \"P\"\n"},
+    Case{"R 1 2 3 4 5 6 7", {rectCall(1, 2, 3, 4, 5, 6, 7)}, ""},
+    Case{"Rect -100 -100 1000 1000 255 255 255 and more",
+         {rectCall(-100, -100, 1000, 1000, 255, 255, 255)}, ""},
+    Case{"R 10 10 5 5 0 0 255", {rectCall(10, 10, 5, 5, 0, 0, 255)}, ""},
+    Case{"R 1 2 3 4 5 6", {}, "Invalid Rectangle Command: \"R 1 2 3 4 5 6\"\n"},
+    Case{"R 1 2 3 4 5 6 - 7", {}, "Invalid Rectangle Command: \"R 1 2 3 4 5 6 - 7\"\n"},
+    Case{"C", {clearCall()}, ""},
+    Case{"Clear", {clearCall()}, ""},
+    Case{"C 1 2", {clearCall()}, ""},
+    Case{"F", {presentCall()}, ""},
+    Case{"Flush", {presentCall()}, ""},
+    Case{"p 10 20 255 0 0", {}, "Ignoring Unknown Command: \"p 10 20 255 0 0\"\n"},
+    Case{" P 10 20 255 0 0", {}, "Ignoring Unknown Command: \" P 10 20 255 0 0\"\n"},
+    Case{"c", {}, "Ignoring Unknown Command: \"c\"\n"},
+    // Control bytes are shown, never sent raw to the operator's terminal;
+    // a backslash and bytes above 0x7f are echoed as they stand.
+    Case{"X\x1b[31m", {}, "Ignoring Unknown Command: \"X\\x1b[31m\"\n"},
+    Case{"Q\x01\x7f\\x \xc3\xa9\t", {}, "Ignoring Unknown Command: \"Q\\x01\\x7f\\x \xc3\xa9\\x09\"\n"},
+    Case{"P \x1b 1 2 3 4", {}, "Invalid Pixel Command: \"P \\x1b 1 2 3 4\"\n"},
+    Case{"R\x08", {}, "Invalid Rectangle Command: \"R\\x08\"\n"}));
+
+TEST(QuoteCommand, LongestCommandOfControlBytesFitsAndSmallBuffersTruncateWhole)
+{
+    std::string command(510, '\x1f');
+    char quoted[510 * 4 + 1];
+    EXPECT_EQ(quoteCommand(command.c_str(), quoted, sizeof quoted), 510u * 4);
+    EXPECT_EQ(std::string(quoted, 8), "\\x1f\\x1f");
+
+    char small[6];
+    EXPECT_EQ(quoteCommand("a\x01z", small, sizeof small), 5u);
+    EXPECT_STREQ(small, "a\\x01");
+    EXPECT_EQ(quoteCommand("ab\x01z", small, sizeof small), 2u); // no half escape
+    EXPECT_STREQ(small, "ab");
+}
+
+struct SizeCase {
+    std::vector<const char *> args; // after the program's name
+    int width, height;
+    std::string report;
+};
+
+void PrintTo(const SizeCase &c, std::ostream *out)
+{
+    for (const char *a : c.args)
+        *out << '[' << a << ']';
+}
+
+class DisplaySizeTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(DisplaySizeTest, ReadsTwoArgumentsOnly)
+{
+    const SizeCase &c = GetParam();
+    std::vector<char *> argv{const_cast<char *>("movra")};
+    for (const char *a : c.args)
+        argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    int width = 512, height = 512;
+    testing::internal::CaptureStdout();
+    readDisplaySize(static_cast<int>(argv.size()) - 1, argv.data(), width, height);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DisplaySizeTest, testing::Values(
+    SizeCase{{}, 512, 512, ""},
+    SizeCase{{"640"}, 512, 512, ""},
+    SizeCase{{"640", "480", "1"}, 512, 512, ""},
+    SizeCase{{"640", "480"}, 640, 480, "Setting Display Resolution to 640 x 480\n"},
+    SizeCase{{"0x280", "0x1e0"}, 640, 480, "Setting Display Resolution to 640 x 480\n"},
+    SizeCase{{"010", "010"}, 8, 8, "Setting Display Resolution to 8 x 8\n"},
+    SizeCase{{"wide", "480"}, 512, 480, "Setting Display Resolution to 512 x 480\n"},
+    SizeCase{{" +700px", "-1"}, 700, -1, "Setting Display Resolution to 700 x -1\n"},
+    SizeCase{{"", ""}, 512, 512, "Setting Display Resolution to 512 x 512\n"}));
+
+} // namespace

@@ -1,0 +1,235 @@
+// The reader over a real loopback connection: a POSIX client sends bytes, the
+// test runs connection turns as the main loop would, and the recording canvas
+// and the captured reports show what was carried out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <SDL/SDL_net.h>
+
+#include "connection.h"
+#include "recording_canvas.h"
+
+namespace {
+
+const char established[] = "Connection Established.\n";
+const char closed[] = "Error Reading from Socket - Connection Closed.\n";
+const char tooLong[] = "Error Reading from Socket - Command Too Long.\n";
+
+// A port nobody else is using just now: the kernel picks it.
+int freePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class ReaderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(SDLNet_Init(), 0) << SDLNet_GetError();
+        for (int attempt = 0; attempt < 20 && !listener; ++attempt) {
+            port = freePort();
+            IPaddress address;
+            ASSERT_EQ(SDLNet_ResolveHost(&address, nullptr, static_cast<Uint16>(port)), 0);
+            listener = SDLNet_TCP_Open(&address);
+        }
+        ASSERT_NE(listener, nullptr) << SDLNet_GetError();
+        takeCanvasCalls();
+    }
+
+    void TearDown() override
+    {
+        for (int fd : clients)
+            close(fd);
+        if (connection.client)
+            SDLNet_TCP_Close(connection.client);
+        if (connection.set)
+            SDLNet_FreeSocketSet(connection.set);
+        if (listener)
+            SDLNet_TCP_Close(listener);
+        SDLNet_Quit();
+    }
+
+    int connectClient()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        clients.push_back(fd);
+        return fd;
+    }
+
+    static void sendAll(int fd, const std::string &bytes)
+    {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+
+    void closeClient(int fd)
+    {
+        close(fd);
+        clients.erase(std::find(clients.begin(), clients.end(), fd));
+    }
+
+    // Runs connection turns until `done` holds or five seconds pass, and
+    // returns what they printed.
+    std::string turnUntil(const std::function<bool(const std::string &)> &done)
+    {
+        testing::internal::CaptureStdout();
+        std::string printed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // The captured text can only be read by ending the capture, so
+        // each turn gets a capture of its own.
+        while (std::chrono::steady_clock::now() < deadline) {
+            connectionTurn(listener, connection);
+            fflush(stdout);
+            printed += testing::internal::GetCapturedStdout();
+            if (done(printed))
+                return printed;
+            testing::internal::CaptureStdout();
+        }
+        fflush(stdout);
+        printed += testing::internal::GetCapturedStdout();
+        return printed;
+    }
+
+    // Turns until `count` reports of client ends have been printed.
+    std::string turnUntilDrops(int count)
+    {
+        return turnUntil([count](const std::string &s) {
+            int ends = 0;
+            for (const char *line : {closed, tooLong})
+                for (size_t at = s.find(line); at != std::string::npos; at = s.find(line, at + 1))
+                    ++ends;
+            return ends >= count;
+        });
+    }
+
+    int port = 0;
+    TCPsocket listener = nullptr;
+    Connection connection;
+    std::vector<int> clients;
+};
+
+const CanvasCall pixel(int x) { return rectCall(x, 0, x, 0, 1, 2, 3); }
+std::string pixelCommand(int x) { return "P " + std::to_string(x) + " 0 1 2 3"; }
+
+// Pads a pixel command with trailing spaces, which the command ignores, to
+// exactly `length` characters.
+std::string paddedCommand(int x, size_t length)
+{
+    std::string c = pixelCommand(x);
+    c.resize(length, ' ');
+    return c;
+}
+
+struct FramingCase {
+    const char *name;
+    std::string bytes; // sent, then the client closes
+    std::vector<CanvasCall> calls;
+    std::string reports; // after "Connection Established."
+};
+
+void PrintTo(const FramingCase &c, std::ostream *out) { *out << c.name; }
+
+class FramingTest : public ReaderTest, public testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramingTest, FramesCommandsAndEndsTheClient)
+{
+    const FramingCase &c = GetParam();
+    int fd = connectClient();
+    sendAll(fd, c.bytes);
+    closeClient(fd);
+    std::string printed = turnUntilDrops(1);
+    EXPECT_EQ(printed, established + c.reports);
+    EXPECT_EQ(takeCanvasCalls(), c.calls);
+    EXPECT_EQ(connection.client, nullptr);
+    EXPECT_EQ(connection.length, 0);
+    EXPECT_STREQ(connection.buffer, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, FramingTest, testing::Values(
+    FramingCase{"CrLfEndsOneCommand", "C\r\n", {clearCall()}, closed},
+    FramingCase{"EmptyLinesAreIgnored", std::string("\n\n\n\r\r\0\0", 7), {}, closed},
+    FramingCase{"NulEndsACommand", std::string("F\0C\0", 4), {presentCall(), clearCall()}, closed},
+    FramingCase{"MixedTerminatorsKeepOrder", "P 1 0 1 2 3\rP 2 0 1 2 3\nP 3 0 1 2 3\r\n",
+                {pixel(1), pixel(2), pixel(3)}, closed},
+    FramingCase{"CloseRightAfterACompleteCommand", "F\n", {presentCall()}, closed},
+    FramingCase{"CloseInMidCommandLosesIt", "F\nP 1 0 1 2 3", {presentCall()}, closed},
+    FramingCase{"Longest", paddedCommand(7, 510) + "\n", {pixel(7)}, closed},
+    FramingCase{"OneTooLongEvenWithItsTerminatorHeld", paddedCommand(7, 511) + "\nF\n", {}, tooLong},
+    FramingCase{"TooLongWinsOverClose", paddedCommand(7, 511), {}, tooLong},
+    FramingCase{"TooLongAfterGoodCommands", "F\n" + std::string(600, 'x'), {presentCall()}, tooLong},
+    FramingCase{"UnfinishedLongestIsClosed", paddedCommand(7, 510),
+                {}, closed}),
+    [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
+{
+    int fd = connectClient();
+    turnUntil([](const std::string &s) { return s == established; });
+    sendAll(fd, "P 4");
+    turnUntil([](const std::string &) { return true; });
+    sendAll(fd, "2 0 1 2 3\n");
+    closeClient(fd);
+    EXPECT_EQ(turnUntilDrops(1), closed);
+    EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(42)});
+}
+
+// A second client waits in the backlog while the first is served, then is
+// served whole, in order, starting with an empty buffer and nothing held.
+TEST_F(ReaderTest, QueuedClientIsServedAfterTheFirstIsDropped)
+{
+    int first = connectClient();
+    turnUntil([](const std::string &s) { return s == established; });
+    int second = connectClient();
+    sendAll(second, pixelCommand(20) + "\n" + pixelCommand(21) + "\n");
+    // The first leaves an unfinished command and bytes the reader already
+    // holds past the over-long one: neither may reach the second client.
+    sendAll(first, pixelCommand(10) + "\n" + paddedCommand(11, 511) + "\n" + pixelCommand(12) + "\nP 13");
+    std::string printed = turnUntilDrops(1);
+    EXPECT_EQ(printed, tooLong);
+    EXPECT_NE(connection.set, nullptr) << "freed on the next turn, not at the drop";
+    closeClient(second);
+    printed = turnUntilDrops(1);
+    connectionTurn(listener, connection);
+    EXPECT_EQ(connection.set, nullptr) << "the turn after a drop frees the set";
+    EXPECT_EQ(printed, established + std::string(closed));
+    EXPECT_EQ(takeCanvasCalls(), (std::vector<CanvasCall>{pixel(10), pixel(20), pixel(21)}));
+    closeClient(first);
+}
+
+TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)
+{
+    int first = connectClient();
+    sendAll(first, "P 1 0");
+    closeClient(first);
+    EXPECT_EQ(turnUntilDrops(1), established + std::string(closed));
+    int second = connectClient();
+    sendAll(second, " 1 2 3\n");
+    closeClient(second);
+    EXPECT_EQ(turnUntilDrops(1), established + std::string("Ignoring Unknown Command: \" 1 2 3\"\n") + closed);
+    EXPECT_TRUE(takeCanvasCalls().empty());
+}
+
+} // namespace
