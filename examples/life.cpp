@@ -1,0 +1,128 @@
+// Conway's Game of Life on a movra canvas: each generation is drawn into the
+// back buffer and shown whole with "F", so no half-drawn frame is ever seen.
+//
+//   movra-life [HOST [PORT [GENERATIONS]]]     (localhost 3124 300)
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int cells = 64;           // the board is cells x cells, wrapping at the edges
+constexpr int cellPixels = 512 / cells;
+constexpr int frameMs = 40;         // pause between generations
+constexpr int connectTries = 50;    // 100 ms apart: a server starting up gets 5 s
+
+using Board = std::vector<unsigned char>;
+
+int connectTo(const char* host, const char* port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, port, &hints, &list) != 0)
+        return -1;
+    for (int i = 0; i < connectTries; ++i) {
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+            if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+                freeaddrinfo(list);
+                return fd;
+            }
+            if (fd >= 0)
+                close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    freeaddrinfo(list);
+    return -1;
+}
+
+Board step(const Board& b)
+{
+    Board next(b.size());
+    for (int y = 0; y < cells; ++y)
+        for (int x = 0; x < cells; ++x) {
+            int n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx || dy)
+                        n += b[((y + dy + cells) % cells) * cells + (x + dx + cells) % cells];
+            const bool alive = b[y * cells + x];
+            next[y * cells + x] = n == 3 || (alive && n == 2);
+        }
+    return next;
+}
+
+// One frame: clear, one rectangle per run of live cells on a row, present.
+std::string frame(const Board& b)
+{
+    std::string out = "C\n";
+    char line[80];
+    for (int y = 0; y < cells; ++y) {
+        // Colour shades from green at the top to blue at the bottom.
+        const int g = 255 - y * 3, bl = 80 + y * 2;
+        for (int x = 0; x < cells; ++x) {
+            if (!b[y * cells + x])
+                continue;
+            int end = x;
+            while (end + 1 < cells && b[y * cells + end + 1])
+                ++end;
+            std::snprintf(line, sizeof line, "R %d %d %d %d 40 %d %d\n", x * cellPixels,
+                          y * cellPixels, (end + 1) * cellPixels - 2, (y + 1) * cellPixels - 2, g, bl);
+            out += line;
+            x = end;
+        }
+    }
+    return out + "F\n";
+}
+
+bool sendAll(int fd, const std::string& s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* host = argc > 1 ? argv[1] : "localhost";
+    const char* port = argc > 2 ? argv[2] : "3124";
+    const int generations = argc > 3 ? std::atoi(argv[3]) : 300;
+
+    const int fd = connectTo(host, port);
+    if (fd < 0) {
+        std::fprintf(stderr, "movra-life: cannot connect to %s port %s\n", host, port);
+        return 1;
+    }
+    Board board(cells * cells);
+    std::mt19937 random(2024);  // the same start every run
+    for (unsigned char& c : board)
+        c = random() % 3 == 0;
+    for (int i = 0; i < generations; ++i) {
+        if (!sendAll(fd, frame(board))) {
+            std::fprintf(stderr, "movra-life: connection lost\n");
+            return 1;
+        }
+        board = step(board);
+        std::this_thread::sleep_for(std::chrono::milliseconds(frameMs));
+    }
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "picture.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Colour {
+    unsigned char r, g, b;
+    bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// A rectangle of one colour, corners included, in canvas pixels.
+struct Block {
+    int x1, x2, y1, y2;
+    Colour colour;
+};
+
+// Only these three formats are accepted, told apart by their first bytes, so
+// the decoder's rarely used readers (PSD, PIC, HDR, TGA, GIF) never see input.
+bool knownFormat(const std::vector<unsigned char>& file)
+{
+    static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (file.size() >= sizeof png && std::memcmp(file.data(), png, sizeof png) == 0)
+        return true;
+    if (file.size() >= 3 && file[0] == 0xff && file[1] == 0xd8 && file[2] == 0xff)
+        return true;
+    return file.size() >= 2 && file[0] == 'P' && (file[1] == '5' || file[1] == '6');
+}
+
+// For each output index, the half-open range of source indices it covers:
+// an exact partition when shrinking, the nearest source index otherwise.
+void sourceRanges(int from, int to, std::vector<int>& first, std::vector<int>& last)
+{
+    first.resize(to);
+    last.resize(to);
+    for (int i = 0; i < to; ++i) {
+        if (from >= to) {
+            first[i] = static_cast<int>(int64_t(i) * from / to);
+            last[i] = static_cast<int>(int64_t(i + 1) * from / to);
+        } else {
+            first[i] = static_cast<int>((int64_t(2 * i + 1) * from) / (2 * int64_t(to)));
+            last[i] = first[i] + 1;
+        }
+    }
+}
+
+void emit(const Block& b, std::string& out)
+{
+    char line[96];
+    if (b.x1 == b.x2 && b.y1 == b.y2)
+        std::snprintf(line, sizeof line, "P %d %d %d %d %d\n", b.x1, b.y1, b.colour.r, b.colour.g,
+                      b.colour.b);
+    else
+        std::snprintf(line, sizeof line, "R %d %d %d %d %d %d %d\n", b.x1, b.y1, b.x2, b.y2,
+                      b.colour.r, b.colour.g, b.colour.b);
+    out += line;
+}
+
+}  // namespace
+
+bool decodePicture(const std::vector<unsigned char>& file, Picture& out, std::string& error)
+{
+    if (!knownFormat(file)) {
+        error = "not a PNG, JPEG or binary PPM file";
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    unsigned char* rgba = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
+                                                &height, &channels, 4);
+    if (!rgba) {
+        error = std::string("cannot decode: ") + stbi_failure_reason();
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
+        const unsigned alpha = rgba[4 * i + 3];
+        for (int c = 0; c < 3; ++c)
+            out.rgb[3 * i + c] = static_cast<unsigned char>((rgba[4 * i + c] * alpha + 127) / 255);
+    }
+    stbi_image_free(rgba);
+    return true;
+}
+
+Picture fitToCanvas(const Picture& in)
+{
+    Picture out;
+    if (in.width <= 0 || in.height <= 0)
+        return out;
+    if (in.width >= in.height) {
+        out.width = canvasSide;
+        out.height = static_cast<int>((int64_t(in.height) * canvasSide + in.width / 2) / in.width);
+    } else {
+        out.height = canvasSide;
+        out.width = static_cast<int>((int64_t(in.width) * canvasSide + in.height / 2) / in.height);
+    }
+    out.width = std::max(out.width, 1);
+    out.height = std::max(out.height, 1);
+
+    std::vector<int> x0, x1, y0, y1;
+    sourceRanges(in.width, out.width, x0, x1);
+    sourceRanges(in.height, out.height, y0, y1);
+    out.rgb.resize(size_t(out.width) * out.height * 3);
+    for (int oy = 0; oy < out.height; ++oy) {
+        for (int ox = 0; ox < out.width; ++ox) {
+            uint64_t sum[3] = {0, 0, 0};
+            for (int sy = y0[oy]; sy < y1[oy]; ++sy)
+                for (int sx = x0[ox]; sx < x1[ox]; ++sx)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += in.rgb[(size_t(sy) * in.width + sx) * 3 + c];
+            const uint64_t count = uint64_t(y1[oy] - y0[oy]) * (x1[ox] - x0[ox]);
+            for (int c = 0; c < 3; ++c)
+                out.rgb[(size_t(oy) * out.width + ox) * 3 + c] =
+                    static_cast<unsigned char>((sum[c] + count / 2) / count);
+        }
+    }
+    return out;
+}
+
+std::string pictureCommands(const Picture& picture)
+{
+    std::string out;
+    // Blocks that reach the previous row, ordered by x1; a run on the next
+    // row with the same columns and colour extends one instead of starting
+    // its own.
+    std::vector<Block> open, next;
+    for (int y = 0; y < picture.height; ++y) {
+        const unsigned char* row = &picture.rgb[size_t(y) * picture.width * 3];
+        size_t o = 0;
+        next.clear();
+        for (int x = 0; x < picture.width;) {
+            const Colour colour{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+            int end = x;
+            while (end + 1 < picture.width && Colour{row[3 * (end + 1)], row[3 * (end + 1) + 1],
+                                                     row[3 * (end + 1) + 2]} == colour)
+                ++end;
+            while (o < open.size() && open[o].x1 < x)
+                emit(open[o++], out);
+            if (o < open.size() && open[o].x1 == x && open[o].x2 == end && open[o].colour == colour) {
+                Block grown = open[o++];
+                grown.y2 = y;
+                next.push_back(grown);
+            } else {
+                next.push_back(Block{x, end, y, y, colour});
+            }
+            x = end + 1;
+        }
+        while (o < open.size())
+            emit(open[o++], out);
+        open.swap(next);
+    }
+    for (const Block& b : open)
+        emit(b, out);
+    out += "F\n";
+    return out;
+}

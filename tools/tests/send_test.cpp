@@ -1,0 +1,290 @@
+// The real movra-send binary against real listening sockets on ephemeral
+// loopback ports.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A stuck sender is killed after this long and the test fails.
+constexpr int runLimitSeconds = 30;
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/movra-send-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        const std::string file = path + "/" + name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// movra-send running in the background, its input from `stdinPath`.
+struct Sender {
+    pid_t pid = -1;
+    std::string outPath, errPath;
+};
+
+Sender start(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdinPath,
+             bool privateNetwork = false)
+{
+    Sender s;
+    s.outPath = dir.path + "/stdout";
+    s.errPath = dir.path + "/stderr";
+    s.pid = fork();
+    if (s.pid == 0) {
+        if (privateNetwork && unshare(CLONE_NEWNET) != 0)
+            _exit(126);
+        const int in = open(stdinPath.c_str(), O_RDONLY);
+        const int out = open(s.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(MOVRA_SEND)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return s;
+}
+
+bool running(const Sender& s)
+{
+    int status;
+    return waitpid(s.pid, &status, WNOHANG) == 0;
+}
+
+Result finish(const Sender& s)
+{
+    Result r;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
+    while (waitpid(s.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(s.pid, SIGKILL);
+            waitpid(s.pid, &status, 0);
+            ADD_FAILURE() << "movra-send did not finish";
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFile(s.outPath);
+    r.err = readFile(s.errPath);
+    return r;
+}
+
+// A loopback socket bound to a free port, not yet listening: a connection
+// to it is refused until listen() is called.
+struct Port {
+    int fd = -1;
+    int number = 0;
+    Port()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        number = ntohs(a.sin_port);
+    }
+    ~Port() { close(fd); }
+    std::string text() const { return std::to_string(number); }
+};
+
+// Accepts one client, reads until it shuts its end, then closes, as the
+// server does.
+std::string receiveAll(const Port& port)
+{
+    listen(port.fd, 1);
+    const int client = accept(port.fd, nullptr, nullptr);
+    EXPECT_GE(client, 0);
+    std::string data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(client, buffer, sizeof buffer)) > 0)
+        data.append(buffer, size_t(n));
+    close(client);
+    return data;
+}
+
+std::string summary(long long commands, size_t bytes)
+{
+    return "sent " + std::to_string(commands) + " commands, " + std::to_string(bytes) + " bytes in ";
+}
+
+TEST(Send, RetriesUntilTheServerListensThenDeliversEveryByte)
+{
+    TempDir dir;
+    std::string drawing;
+    for (int i = 0; i < 20000; ++i)
+        drawing += "R " + std::to_string(i % 512) + " 0 511 " + std::to_string(i % 300) + " 1 2 3\n";
+    drawing += "F";  // no final line feed: one is added so the server runs it
+    const std::string file = dir.write("drawing.txt", drawing);
+
+    Port port;
+    const Sender s = start(dir, {"--port", port.text(), "--wait", "20", file}, "/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(running(s)) << "gave up while the port refused connections";
+    const std::string received = receiveAll(port);
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, drawing + "\n");
+    EXPECT_NE(r.err.find(summary(20001, drawing.size() + 1)), std::string::npos) << r.err;
+}
+
+struct DeliveryCase {
+    const char* name;
+    std::vector<std::string> args;  // "@a" and "@b" stand for files a and b
+    std::string stdinText;
+    std::string expected;
+    long long commands;
+};
+
+TEST(Send, SendsFilesAndStandardInputInTheOrderGiven)
+{
+    const std::string a = "C\nR 1 2 3 4 5 6 7\n", b = "P 9 9 9 9 9\r\rF\n";
+    const DeliveryCase cases[] = {
+        {"standard input by default", {}, "C\nF", "C\nF\n", 2},
+        {"dash is standard input, between files", {"@b", "-", "@a"}, "Z\n", b + "Z\n" + a, 5},
+        {"other terminators and empty lines", {"-"}, std::string("\n\nC\r\n\0F\0", 8),
+         std::string("\n\nC\r\n\0F\0", 8), 2},
+        {"one-pixel picture fills the canvas", {"--image", "@p", "@a"}, "",
+         "R 0 0 511 511 10 20 30\nF\n" + a, 4},
+        {"empty input sends nothing", {"-"}, "", "", 0},
+    };
+    for (const DeliveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string files[] = {dir.write("a", a), dir.write("b", b),
+                                     dir.write("p", std::string("P6 1 1 255\n\x0a\x14\x1e", 14))};
+        std::vector<std::string> args;
+        Port port;
+        args = {"--port", port.text()};
+        for (const std::string& arg : c.args)
+            args.push_back(arg == "@a" ? files[0] : arg == "@b" ? files[1] : arg == "@p" ? files[2] : arg);
+        const Sender s = start(dir, args, dir.write("stdin", c.stdinText));
+        const std::string received = receiveAll(port);
+        const Result r = finish(s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(received, c.expected);
+        EXPECT_NE(r.err.find(summary(c.commands, c.expected.size())), std::string::npos) << r.err;
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@port" is a port that refuses, "@dir" a directory
+    int status;
+    std::string message;
+};
+
+TEST(Send, FailsClearlyWithItsOwnStatus)
+{
+    const FailureCase cases[] = {
+        {"refused connection", {"--port", "@port", "--wait", "0.3", "-"}, 4,
+         "cannot connect to localhost port @port: Connection refused"},
+        {"missing file", {"--port", "@port", "@dir/none.txt"}, 1,
+         "cannot read @dir/none.txt: No such file or directory"},
+        {"directory", {"--port", "@port", "@dir"}, 1, "cannot read @dir: Is a directory"},
+        {"missing picture", {"--port", "@port", "--image", "@dir/none.png"}, 1,
+         "cannot read @dir/none.png: No such file or directory"},
+        {"text as picture", {"--port", "@port", "--image", "@dir/stdin"}, 1,
+         "@dir/stdin: not a PNG, JPEG or binary PPM file"},
+        {"port out of range", {"--port", "70000"}, 2, "invalid port: 70000"},
+        {"wait not a number", {"--wait", "soon"}, 2, "invalid wait: soon"},
+        {"unknown option", {"--colour"}, 2, "Try 'movra-send --help'."},
+        {"help", {"--help"}, 0, "Usage: movra-send"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Port port;
+        auto expand = [&](std::string s) {
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"@port", port.text()},
+                                             {"@dir", dir.path}})
+                for (size_t at; (at = s.find(key)) != std::string::npos;)
+                    s.replace(at, key.size(), value);
+            return s;
+        };
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(expand(arg));
+        const Result r = finish(start(dir, args, dir.write("stdin", "C\n")));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE((r.err + r.out).find(expand(c.message)), std::string::npos) << r.err << r.out;
+    }
+}
+
+TEST(Send, UnknownHostFailsAtOnce)
+{
+    // In a network namespace of its own the lookup cannot leave the machine.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private network namespace";
+    TempDir dir;
+    const Result r = finish(start(dir, {"--host", "no-such-host.invalid", "--wait", "20", "-"},
+                                  dir.write("stdin", "C\n"), true));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("movra-send: cannot resolve host no-such-host.invalid: "), std::string::npos) << r.err;
+}
+
+TEST(Send, LostConnectionEndsWithItsStatus)
+{
+    TempDir dir;
+    Port port;
+    listen(port.fd, 1);
+    // An endless input: only the lost connection can end it.
+    const Sender s = start(dir, {"--port", port.text(), "-"}, "/dev/zero");
+    const int client = accept(port.fd, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    char byte;
+    ASSERT_EQ(read(client, &byte, 1), 1);
+    const linger reset{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(client);
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.err.find("movra-send: connection lost after "), std::string::npos) << r.err;
+}
+
+}  // namespace
