@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -243,7 +244,10 @@ bool enterPrivateNetwork(std::string &error)
     return bringLoopbackUp(error);
 }
 
-bool startXvfb(Xvfb &xvfb, std::string &error)
+namespace {
+
+// One attempt at starting Xvfb; its standard error goes to `log`.
+bool tryStartXvfb(Xvfb &xvfb, int log, std::string &error)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -267,7 +271,7 @@ bool startXvfb(Xvfb &xvfb, std::string &error)
         int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, 0);
         dup2(devNull, 1);
-        dup2(devNull, 2);
+        dup2(log >= 0 ? log : devNull, 2);
         execvp("Xvfb", argv.data());
         _exit(127);
     }
@@ -287,12 +291,42 @@ bool startXvfb(Xvfb &xvfb, std::string &error)
     }
     close(pipeFds[0]);
     if (number.find('\n') == std::string::npos) {
-        error = "Xvfb did not report a display number (is the xvfb package installed?)";
+        error = "Xvfb did not report a display number";
         stopXvfb(xvfb);
         return false;
     }
     xvfb.display = ":" + number.substr(0, number.find('\n'));
     return true;
+}
+
+} // namespace
+
+bool startXvfb(Xvfb &xvfb, std::string &error)
+{
+    // Xvfb servers starting at the same moment can collide while compiling
+    // their keymaps, and the loser exits; a later attempt succeeds.
+    const int attempts = 5;
+    char logName[] = "/tmp/movra-xvfb-XXXXXX";
+    int log = mkostemp(logName, O_CLOEXEC);
+    if (log >= 0)
+        unlink(logName);
+    bool started = false;
+    for (int attempt = 0; attempt < attempts && !started; ++attempt) {
+        if (log >= 0 && ftruncate(log, 0) == 0)
+            lseek(log, 0, SEEK_SET);
+        started = tryStartXvfb(xvfb, log, error);
+        if (!started)
+            sleepMs(pollStepMs * (attempt + 1) * 5);
+    }
+    if (!started && log >= 0) {
+        char text[2048];
+        ssize_t n = pread(log, text, sizeof text - 1, 0);
+        error += " (is the xvfb package installed?); its last attempt said:\n" +
+                 std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (log >= 0)
+        close(log);
+    return started;
 }
 
 void stopXvfb(Xvfb &xvfb)
@@ -588,6 +622,58 @@ bool readWindow(_XDisplay *display, XWindowId window, Image &image)
     return true;
 }
 
+namespace {
+
+// The canvas pixels [first, last] a fill covers on one axis, clipped;
+// empty when first > last.
+void coveredRange(int from, int to, int &first, int &last)
+{
+    if (from <= to) {
+        first = from;
+        last = to;
+    } else {
+        first = to + 1;
+        last = from - 1;
+    }
+    first = std::max(first, 0);
+    last = std::min(last, canvasSize - 1);
+}
+
+uint32_t clampedColour(int r, int g, int b)
+{
+    auto c = [](int v) { return static_cast<uint32_t>(std::min(std::max(v, 0), 255)); };
+    return c(r) << 16 | c(g) << 8 | c(b);
+}
+
+} // namespace
+
+Image expectedPicture(const std::vector<Fill> &fills, int width, int height)
+{
+    std::vector<uint32_t> canvas(static_cast<size_t>(canvasSize) * canvasSize, 0);
+    for (const Fill &f : fills) {
+        int x0, x1, y0, y1;
+        coveredRange(f.x1, f.x2, x0, x1);
+        coveredRange(f.y1, f.y2, y0, y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                canvas[static_cast<size_t>(y) * canvasSize + x] = clampedColour(f.r, f.g, f.b);
+    }
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * height);
+    for (int sy = 0; sy < height; ++sy) {
+        // (sy + 0.5) * canvasSize / height, in integers.
+        int cy = (2 * sy + 1) * canvasSize / (2 * height);
+        for (int sx = 0; sx < width; ++sx) {
+            int cx = (2 * sx + 1) * canvasSize / (2 * width);
+            image.pixels[static_cast<size_t>(sy) * width + sx] =
+                canvas[static_cast<size_t>(cy) * canvasSize + cx];
+        }
+    }
+    return image;
+}
+
 size_t compareImages(const Image &got, const Image &want, std::string &description)
 {
     description.clear();
@@ -650,6 +736,27 @@ bool sendCloseRequest(_XDisplay *display, XWindowId window)
     Status sent = XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
     return sent != 0;
+}
+
+bool coverAndUncover(_XDisplay *display, XWindowId window)
+{
+    int width, height, x, y;
+    Window child;
+    Window root = DefaultRootWindow(display);
+    if (!windowSize(display, window, width, height) ||
+        !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+        return false;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+    Window cover = XCreateWindow(display, root, x, y, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    return true;
 }
 
 // ---- the fixture -------------------------------------------------------------

@@ -113,6 +113,20 @@ struct Image {
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// One filled rectangle as a client asks for it: corners in canvas pixels,
+// colour components as sent (not clamped).
+struct Fill {
+    int x1, y1, x2, y2;
+    int r, g, b;
+};
+
+// What a width x height window shows after the fills, in order, on a black
+// canvas. On an axis whose second corner is the smaller, only the pixels
+// strictly between the two are filled; the canvas clips; colours clamp to
+// 0..255. Screen pixel (sx, sy) shows the canvas pixel under its centre.
+Image expectedPicture(const std::vector<Fill> &fills, int width = canvasSize,
+                      int height = canvasSize);
+
 // The window's pixels as the X server shows them.
 bool readWindow(_XDisplay *display, XWindowId window, Image &image);
 
@@ -127,6 +141,10 @@ bool pressKeys(_XDisplay *display, XWindowId window, const std::vector<std::stri
 // What the close button does: a WM_PROTOCOLS client message with
 // WM_DELETE_WINDOW.
 bool sendCloseRequest(_XDisplay *display, XWindowId window);
+
+// Maps a white window over the whole window and removes it again, so the
+// window is exposed.
+bool coverAndUncover(_XDisplay *display, XWindowId window);
 
 // ---- the fixture -------------------------------------------------------------
 

@@ -1,0 +1,206 @@
+// The command line, start-up failures and the ways the program ends.
+#include "harness.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+struct SizeCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string report; // the line before the first connection; "" for none
+    int width, height;
+};
+
+const SizeCase sizeCases[] = {
+    {"NoArguments", {}, "", 512, 512},
+    {"Decimal", {"640", "480"}, "Setting Display Resolution to 640 x 480", 640, 480},
+    {"Hexadecimal", {"0x280", "0x1e0"}, "Setting Display Resolution to 640 x 480", 640, 480},
+    {"Octal", {"010", "010"}, "Setting Display Resolution to 8 x 8", 8, 8},
+    {"WordKeepsDefault", {"wide", "480"}, "Setting Display Resolution to 512 x 480", 512, 480},
+    {"OneArgumentIgnored", {"640"}, "", 512, 512},
+    {"ThreeArgumentsIgnored", {"640", "480", "32"}, "", 512, 512},
+};
+
+void PrintTo(const SizeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class WindowSize : public ServerTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// The canvas is stretched over the whole window, whatever its size: its
+// top-left quarter fills the window's top-left quarter.
+TEST_P(WindowSize, FromArguments)
+{
+    const SizeCase &c = GetParam();
+    ASSERT_TRUE(start(c.args));
+    int width = 0, height = 0;
+    ASSERT_TRUE(windowSize(display, window, width, height));
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+
+    // The window is up, so start-up has reported all it will.
+    int fd = connectClient(lineTimeoutMs);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    std::vector<std::string> before;
+    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs, &before));
+    EXPECT_EQ(before, c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
+
+    ASSERT_TRUE(sendAll(fd, "C\nR 0 0 255 255 255 255 255\nF\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(expectedPicture({{0, 0, 255, 255, 255, 255, 255}}, c.width, c.height)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases),
+                         [](const ::testing::TestParamInfo<SizeCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> env;
+    bool holdPort;                       // another socket listens on the port first
+    std::vector<std::string> linePrefixes; // each followed by SDL's error text
+    int status;
+};
+
+const FailureCase failureCases[] = {
+    {"PortHeld", {}, true, {"SDLNet_TCP_Open Failure: "}, 2},
+    {"NoOpenGL", {"SDL_VIDEODRIVER=dummy"}, false, {"Unable to create desired screen: "}, 3},
+    {"NoDisplay", {"SDL_VIDEODRIVER=x11", "DISPLAY"}, false,
+     {"Unable to initialize SDL Graphics subsystem.", "SDL_Init: "}, 1},
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StartUpFailure : public ServerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartUpFailure, ReportsAndExits)
+{
+    const FailureCase &c = GetParam();
+    int holder = -1;
+    if (c.holdPort) {
+        holder = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(holder, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(movraPort);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
+    }
+    // Any window the program maps on the display shows up as a MapNotify.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+
+    std::vector<std::string> env = {"DISPLAY=" + xvfb.display};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    std::string error;
+    ASSERT_TRUE(startServer({}, env, server, error)) << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readAllLines(server, startTimeoutMs, lines));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, startTimeoutMs, status));
+    EXPECT_EQ(status, c.status);
+    ASSERT_EQ(lines.size(), c.linePrefixes.size()) << (lines.empty() ? "" : lines[0]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].compare(0, c.linePrefixes[i].size(), c.linePrefixes[i]), 0) << lines[i];
+        // A line that ends in a colon carries SDL's error text.
+        if (c.linePrefixes[i].back() == ' ') {
+            EXPECT_GT(lines[i].size(), c.linePrefixes[i].size()) << lines[i];
+        }
+    }
+
+    XSync(display, False);
+    int mapped = 0;
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        mapped += event.type == MapNotify;
+    }
+    EXPECT_EQ(mapped, 0) << "a window was shown";
+    if (holder >= 0)
+        close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, StartUpFailure, ::testing::ValuesIn(failureCases),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+enum class Ending { escape, closeButton };
+
+const char *nameOf(Ending ending)
+{
+    return ending == Ending::escape ? "Escape" : "CloseButton";
+}
+
+void PrintTo(Ending ending, std::ostream *out)
+{
+    *out << nameOf(ending);
+}
+
+class EndsCleanly : public ServerTest, public ::testing::WithParamInterface<Ending> {};
+
+// With a client connected the loop waits for it, and still answers the
+// window; without one it does not wait at all.
+TEST_P(EndsCleanly, WithStatusZero)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "R 1 1 5 5 255 0 0\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    if (GetParam() == Ending::escape)
+        ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    else
+        ASSERT_TRUE(sendCloseRequest(display, window));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> rest;
+    readAllLines(server, lineTimeoutMs, rest);
+    EXPECT_TRUE(rest.empty()) << rest[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, EndsCleanly, ::testing::Values(Ending::escape, Ending::closeButton),
+                         [](const ::testing::TestParamInfo<Ending> &info) {
+                             return std::string(nameOf(info.param));
+                         });
+
+TEST_F(ServerTest, EndsWithoutClient)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+}
+
+// Every key press sets the running flag, so a key pressed after Escape in
+// the same burst of events keeps the program running.
+TEST_F(ServerTest, KeyAfterEscapeKeepsRunning)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(pressKeys(display, window, {"Escape", "a"}));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs)); // a full pass later
+    EXPECT_TRUE(serverRunning(server));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace

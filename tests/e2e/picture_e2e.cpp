@@ -1,0 +1,101 @@
+// What the window shows after drawing commands, compared pixel for pixel
+// with the picture a user expects.
+#include "harness.h"
+
+namespace {
+
+struct PictureCase {
+    const char *name;
+    std::vector<std::string> args; // window size, if any
+    std::string commands;          // sent after a clear, followed by F
+    std::vector<Fill> expected;    // on black
+    int width, height;             // of the window
+};
+
+const PictureCase pictureCases[] = {
+    {"OnePixel", {}, "P 100 200 255 0 0\n", {{100, 200, 100, 200, 255, 0, 0}}, 512, 512},
+    {"CanvasCorners", {},
+     "P 0 0 255 0 0\nP 511 0 0 255 0\nP 0 511 0 0 255\nP 511 511 255 255 255\n",
+     {{0, 0, 0, 0, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}, {0, 511, 0, 511, 0, 0, 255},
+      {511, 511, 511, 511, 255, 255, 255}},
+     512, 512},
+    {"RectangleBothEndsIncluded", {}, "R 10 20 30 25 0 255 0\n", {{10, 20, 30, 25, 0, 255, 0}},
+     512, 512},
+    {"ReversedCornersFillOnlyBetween", {}, "R 10 10 5 5 255 255 0\n",
+     {{6, 6, 9, 9, 255, 255, 0}}, 512, 512},
+    {"ReversedOnOneAxis", {}, "R 40 100 30 120 0 255 255\n", {{31, 100, 39, 120, 0, 255, 255}},
+     512, 512},
+    {"ReversedByOneFillsNothing", {}, "R 11 10 10 50 255 255 255\nR 10 51 50 50 255 255 255\n",
+     {}, 512, 512},
+    {"ClippedToCanvas", {}, "R -100 -100 1000 1000 0 0 255\n", {{0, 0, 511, 511, 0, 0, 255}},
+     512, 512},
+    {"ColourClamped", {}, "R 0 0 99 99 300 -5 128\n", {{0, 0, 99, 99, 255, 0, 128}}, 512, 512},
+    {"LaterFillCovers", {}, "R 0 0 200 200 255 0 0\nR 100 100 300 300 0 255 0\n",
+     {{0, 0, 200, 200, 255, 0, 0}, {100, 100, 300, 300, 0, 255, 0}}, 512, 512},
+    {"PixelWordsAndTrailingText", {}, "Pixel 10 20 255 0 0 extra\nP10 20 30 40 50 60\n",
+     {{10, 20, 10, 20, 255, 0, 0}, {20, 30, 20, 30, 40, 50, 60}}, 512, 512},
+    {"ClearErasesEarlierDrawing", {},
+     "R 0 0 511 511 255 255 255\nC 1 2\nP 5 5 255 0 0\nR 50 50 60 60 9 9 9\nClear\n"
+     "P 7 7 0 255 0\n",
+     {{7, 7, 7, 7, 0, 255, 0}}, 512, 512},
+    // Each canvas pixel is two screen pixels wide and one high.
+    {"WideWindowStretches", {"1024", "512"}, "R 10 10 20 20 255 0 0\nP 511 0 0 255 0\n",
+     {{10, 10, 20, 20, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}}, 1024, 512},
+    {"SmallWindowShrinks", {"8", "8"}, "R 0 0 255 255 255 255 255\n",
+     {{0, 0, 255, 255, 255, 255, 255}}, 8, 8},
+};
+
+void PrintTo(const PictureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Picture : public ServerTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(Picture, ShownAfterFlush)
+{
+    const PictureCase &c = GetParam();
+    ASSERT_TRUE(start(c.args));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "C\n" + c.commands + "F\n"));
+    std::vector<std::string> reports;
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
+    EXPECT_TRUE(reports.empty()) << reports[0];
+    EXPECT_TRUE(waitForImage(expectedPicture(c.expected, c.width, c.height)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Picture, ::testing::ValuesIn(pictureCases),
+                         [](const ::testing::TestParamInfo<PictureCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ServerTest, NothingVisibleBeforeFlush)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const Image black = expectedPicture({});
+    ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 255 255 255\nP 3 3 255 0 0\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    EXPECT_TRUE(keepsImage(black));
+    ASSERT_TRUE(sendAll(fd, "F\n"));
+    EXPECT_TRUE(waitForImage(
+        expectedPicture({{0, 0, 511, 511, 255, 255, 255}, {3, 3, 3, 3, 255, 0, 0}})));
+}
+
+// Uncovering the window presents the back buffer, with what was drawn since
+// the last present.
+TEST_F(ServerTest, ExposePresentsDrawing)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "C\nR 100 100 199 149 255 0 0\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(keepsImage(expectedPicture({})));
+    ASSERT_TRUE(coverAndUncover(display, window));
+    EXPECT_TRUE(waitForImage(expectedPicture({{100, 100, 199, 149, 255, 0, 0}})));
+}
+
+} // namespace
