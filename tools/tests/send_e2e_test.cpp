@@ -1,0 +1,214 @@
+// movra-send and the examples against the real movra on a private Xvfb:
+// what the window shows afterwards is checked pixel by pixel.
+#include "harness.h"
+
+#include <stb_image_write.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The biggest picture is a quarter of a million commands; a sanitizer build
+// of the server on two busy cores takes a while over them.
+constexpr int clientLimitMs = 180000;
+constexpr int imageTimeoutMs = 20000;
+
+struct ClientRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs a client to its end (in this test's network namespace, so port 3124
+// is the test's own server) and collects its standard error.
+ClientRun runClient(const std::vector<std::string>& argv)
+{
+    char errName[] = "/tmp/movra-client-err-XXXXXX";
+    const int errFd = mkstemp(errName);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(errFd, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    ClientRun r;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(clientLimitMs);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << argv[0] << " did not finish";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(errName);
+    std::stringstream s;
+    s << in.rdbuf();
+    r.err = s.str();
+    close(errFd);
+    unlink(errName);
+    return r;
+}
+
+Image blackCanvas()
+{
+    Image image;
+    image.width = canvasSize;
+    image.height = canvasSize;
+    image.pixels.assign(size_t(canvasSize) * canvasSize, 0);
+    return image;
+}
+
+void fill(Image& image, int x1, int y1, int x2, int y2, uint32_t colour)
+{
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x)
+            image.pixels[size_t(y) * image.width + x] = colour;
+}
+
+std::string writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Reports between the client's arrival and its departure, which must be
+// none: every command the client sent was understood.
+void expectCleanSession(Server& server)
+{
+    std::vector<std::string> before;
+    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs));
+    ASSERT_TRUE(waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs, &before));
+    for (const std::string& line : before)
+        ADD_FAILURE() << "unexpected report: " << line;
+}
+
+class SendEndToEnd : public ServerTest {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        char name[] = "/tmp/movra-send-e2e-XXXXXX";
+        dir = mkdtemp(name);
+    }
+    void TearDown() override
+    {
+        std::system(("rm -rf " + dir).c_str());
+        ServerTest::TearDown();
+    }
+};
+
+struct PictureCase {
+    const char* name;
+    std::string file;  // written into the test's directory
+    Image expected;
+};
+
+TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
+{
+    ASSERT_TRUE(start());
+    std::vector<PictureCase> cases;
+
+    // 512 x 512: drawn pixel for pixel, nearly every pixel its own colour.
+    std::vector<unsigned char> rgb;
+    Image exact = blackCanvas();
+    for (int y = 0; y < canvasSize; ++y)
+        for (int x = 0; x < canvasSize; ++x) {
+            const unsigned r = x & 255, g = y & 255, b = (x / 3 + y / 5) & 255;
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                   static_cast<unsigned char>(b)});
+            exact.pixels[size_t(y) * canvasSize + x] = r << 16 | g << 8 | b;
+        }
+    std::string png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<char*>(data), size_t(size));
+        },
+        &png, canvasSize, canvasSize, 3, rgb.data(), canvasSize * 3);
+    cases.push_back({"512 x 512 PNG", png, exact});
+
+    // 2 x 1 enlarged to 512 x 256, each pixel a 256 x 256 square.
+    Image wide = blackCanvas();
+    fill(wide, 0, 0, 255, 255, 0xff8000);
+    fill(wide, 256, 0, 511, 255, 0x0040c0);
+    cases.push_back({"2 x 1 PPM", std::string("P6\n2 1\n255\n\xff\x80\x00\x00\x40\xc0", 17), wide});
+
+    // 1 x 3 to 171 x 512: the thirds split at the nearest pixel centres.
+    Image tall = blackCanvas();
+    fill(tall, 0, 0, 170, 170, 0x102030);
+    fill(tall, 0, 171, 170, 340, 0xffffff);
+    fill(tall, 0, 341, 170, 511, 0x00ff00);
+    cases.push_back({"1 x 3 PPM", std::string("P6 1 3 255\n\x10\x20\x30\xff\xff\xff\x00\xff\x00", 20),
+                     tall});
+
+    // The canvas keeps what came before, so each picture follows a clear.
+    const std::string clear = writeFile(dir + "/clear.txt", "C\n");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string file = writeFile(dir + "/picture" + std::to_string(i), cases[i].file);
+        const ClientRun r = runClient({MOVRA_SEND, clear, "--image", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("movra-send: sent "), std::string::npos) << r.err;
+        expectCleanSession(server);
+        EXPECT_TRUE(waitForImage(cases[i].expected, imageTimeoutMs));
+    }
+}
+
+struct ExampleCase {
+    const char* name;
+    std::vector<std::string> argv;
+    uint32_t cornerColour;  // canvas pixel (0, 0) in the last frame
+};
+
+TEST_F(SendEndToEnd, ExamplesDrawAgainstARealServer)
+{
+    ASSERT_TRUE(start());
+    const std::string examples = MOVRA_EXAMPLES;
+    const ExampleCase cases[] = {
+        {"netcat session", {"sh", examples + "/session.sh"}, 0x101430},
+        {"python animation", {"python3", examples + "/bounce.py", "--frames", "40"}, 0x171721},
+        {"game of life", {MOVRA_LIFE, "localhost", "3124", "30"}, 0x000000},
+    };
+    for (const ExampleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClientRun r = runClient(c.argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        expectCleanSession(server);
+        // The last frame is on screen: the corner has its colour and the
+        // picture is more than one colour.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeoutMs);
+        Image got;
+        bool shown = false;
+        while (!shown && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(readWindow(display, window, got));
+            shown = got.at(0, 0) == c.cornerColour;
+            for (size_t i = 1; shown && i < got.pixels.size() && got.pixels[i] == got.pixels[0]; ++i)
+                shown = i + 1 < got.pixels.size();
+            if (!shown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(shown) << "corner " << std::hex << got.at(0, 0);
+    }
+}
+
+}  // namespace
