@@ -1,0 +1,70 @@
+#!/bin/sh
+# Builds the Debian package, checks that it names the libraries the programs
+# need, that `cmake --install` lays out programs and manual pages, and, as
+# root, installs the package and runs the installed movra once under a
+# private Xvfb until a client has connected.
+set -e
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build="$here/build-package"
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOVRA_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+rm -f "$build"/movra_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/movra_*.deb)
+echo "built $(basename "$deb")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libc6 libstdc++6 libsdl1.2debian libsdl-net1.2 libgl1 libstb0; do
+    case ", $depends," in
+        *", $lib "*|*", $lib,"*) ;;
+        *) echo "FAIL: the package does not depend on $lib" >&2; exit 1 ;;
+    esac
+done
+
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+cmake --install "$build" --prefix "$staging/usr" >/dev/null
+for f in bin/movra bin/movra-send share/man/man1/movra.1.gz share/man/man1/movra-send.1.gz; do
+    [ -e "$staging/usr/$f" ] || { echo "FAIL: cmake --install did not install $f" >&2; exit 1; }
+done
+gzip -dc "$staging/usr/share/man/man1/movra-send.1.gz" | grep -q '^\.SH EXIT STATUS' ||
+    { echo "FAIL: movra-send(1) has no EXIT STATUS section" >&2; exit 1; }
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped the install step: installing the package needs root"
+    exit 0
+fi
+
+was_installed=no
+dpkg-query -W -f='${Status}' movra 2>/dev/null | grep -q "install ok installed" && was_installed=yes
+dpkg -i "$deb" >/dev/null
+[ $was_installed = no ] && trap 'rm -rf "$staging"; dpkg -r movra >/dev/null 2>&1 || true' EXIT
+
+# In a network namespace of its own, so port 3124 is free whatever else runs.
+# The X server's socket is a file, so it stays reachable from inside.
+unshare -n sh -e -c '
+    ip link set lo up
+    dir=$1
+    mkfifo "$dir/displayfd"
+    Xvfb -displayfd 3 -noreset -screen 0 640x640x24 3>"$dir/displayfd" >/dev/null 2>&1 &
+    xvfb=$!
+    read -r number <"$dir/displayfd"
+    DISPLAY=":$number" /usr/bin/movra >"$dir/report" 2>"$dir/errors" &
+    movra=$!
+    trap "kill $movra $xvfb 2>/dev/null || true" EXIT
+    printf "C\nR 0 0 100 100 255 0 0\nF\n" | /usr/bin/movra-send --wait 20 2>"$dir/send"
+    kill $movra
+    wait $movra || true
+    grep -qx "Connection Established." "$dir/report"
+    grep -qx "Error Reading from Socket - Connection Closed." "$dir/report"
+    grep -q "sent 3 commands" "$dir/send"
+' sh "$staging" || {
+    echo "FAIL: the installed movra did not serve a client" >&2
+    cat "$staging/report" "$staging/errors" "$staging/send" >&2 2>/dev/null || true
+    exit 1
+}
+echo "the installed movra served movra-send: $(cat "$staging/send")"
