@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "canvas.h"
@@ -38,9 +39,69 @@ static void report(const char *format, const char *command)
     printf(format, quoted);
 }
 
+// White space as sscanf sees it in the C locale: space, \t \n \v \f \r.
+static bool isSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// 2^63, the largest magnitude strtol takes (as LONG_MIN); one more digit
+// past tenth/lastDigit overflows it.
+static const uint64_t longLimit = 9223372036854775808ull;
+static const uint64_t tenth = longLimit / 10;
+static const unsigned lastDigit = longLimit % 10;
+
+// Reads one integer at p as glibc's %d does: white space skipped, an
+// optional sign, then decimal digits, converted as strtol converts them
+// (saturating at the range of a 64-bit long) and narrowed to int modulo
+// 2^32. Returns the first character after it, or null when no digit follows.
+static const char *scanInteger(const char *p, int *out)
+{
+    while (isSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return nullptr;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (magnitude > tenth || (magnitude == tenth && digit > lastDigit))
+            overflow = true;
+        else
+            magnitude = magnitude * 10 + digit;
+    }
+    uint64_t value; // the long's bits
+    if (negative)
+        value = overflow ? longLimit : 0 - magnitude;
+    else
+        value = overflow || magnitude >= longLimit ? longLimit - 1 : magnitude;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return p;
+}
+
+bool scanIntegers(const char *command, int count, int *out)
+{
+    const char *p = command;
+    while (isSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (!*p)
+        return false;
+    while (*p && !isSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    for (int i = 0; i < count; ++i) {
+        p = scanInteger(p, &out[i]);
+        if (!p)
+            return false;
+    }
+    return true;
+}
+
 void runCommand(const char *command)
 {
-    int x1, y1, x2, y2, r, g, b;
+    int v[7];
     switch (command[0]) {
     case 'C':
         clearCanvas();
@@ -49,15 +110,15 @@ void runCommand(const char *command)
         presentCanvas();
         break;
     case 'P':
-        // %*s skips the first word, so "Pixel" and "P10" are both words.
-        if (sscanf(command, "%*s %d %d %d %d %d", &x1, &y1, &r, &g, &b) == 5)
-            drawRect(x1, y1, x1, y1, r, g, b);
+        // The first word is skipped whole, so "Pixel" and "P10" are both words.
+        if (scanIntegers(command, 5, v))
+            drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
         else
             report("Invalid Pixel Command: \"%s\"\n", command);
         break;
     case 'R':
-        if (sscanf(command, "%*s %d %d %d %d %d %d %d", &x1, &y1, &x2, &y2, &r, &g, &b) == 7)
-            drawRect(x1, y1, x2, y2, r, g, b);
+        if (scanIntegers(command, 7, v))
+            drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
         else
             report("Invalid Rectangle Command: \"%s\"\n", command);
         break;

@@ -10,6 +10,12 @@
 // rectangle. Anything else, or arguments that do not scan, is reported.
 void runCommand(const char *command);
 
+// Reads the integers of a pixel or rectangle command exactly as
+// sscanf(command, "%*s %d %d ...") with count %d's does under glibc: skips
+// the first word, then reads count integers into out. Returns true when all
+// count were read; anything after them is ignored.
+bool scanIntegers(const char *command, int count, int *out);
+
 // Writes into out (outSize bytes, at least 1) the command as a report
 // quotes it: each byte below 0x20 and 0x7F as \xNN with lowercase hex, every
 // other byte as it stands. Truncates to fit; returns the length written.

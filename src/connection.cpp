@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <SDL/SDL.h>
 
@@ -29,14 +30,24 @@ Framing takeCommand(Connection &c)
     while (c.heldStart < c.heldEnd) {
         if (c.length == bufferSize - 1)
             return Framing::tooLong;
-        char byte = c.held[c.heldStart++];
-        if (byte == '\n' || byte == '\r' || byte == '\0') {
+        // Copy the run of command characters that fits in one go; the
+        // terminator, if the run ends at one, is consumed after it.
+        const char *from = c.held + c.heldStart;
+        const int room = bufferSize - 1 - c.length;
+        const int available = c.heldEnd - c.heldStart;
+        const int limit = available < room ? available : room;
+        int n = 0;
+        while (n < limit && from[n] != '\n' && from[n] != '\r' && from[n] != '\0')
+            ++n;
+        memcpy(c.buffer + c.length, from, static_cast<size_t>(n));
+        c.length += n;
+        c.buffer[c.length] = '\0';
+        c.heldStart += n;
+        if (n < limit) {
+            ++c.heldStart;
             if (c.length > 0)
                 return Framing::command;
-            continue;
         }
-        c.buffer[c.length++] = byte;
-        c.buffer[c.length] = '\0';
     }
     return Framing::needBytes;
 }

@@ -1,0 +1,93 @@
+// The rendering floor: the canvas calls a workload makes on the server, made
+// directly in the same kind of window, with no network and no parsing.
+//   movra_floor WORKLOAD [REPEAT]
+// Prints "seconds S before B first F after A": S from the first call to the
+// end of the GPU's work after the last present; B, F and A the resident
+// memory, kB, before the first call, after the first repetition and at the
+// end, to show what the GL driver itself holds.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_opengl.h>
+
+#include "canvas.h"
+#include "workload.h"
+
+static const char title[] = "movra floor";
+
+static long residentKB()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    fclose(f);
+    return kb;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: movra_floor WORKLOAD [REPEAT]\n");
+        return 2;
+    }
+    const std::vector<Op> ops = makeWorkload(argv[1]);
+    if (ops.empty()) {
+        fprintf(stderr, "movra_floor: unknown workload %s\n", argv[1]);
+        return 2;
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "movra_floor: SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    // The server's window: double-buffered, 32-bit, OpenGL, default size.
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    if (!SDL_SetVideoMode(canvasSize, canvasSize, 32, SDL_OPENGL)) {
+        fprintf(stderr, "movra_floor: SDL_SetVideoMode: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 3;
+    }
+    const int repeat = argc == 3 ? atoi(argv[2]) : 1;
+    SDL_WM_SetCaption(title, title);
+    setUpCanvas(canvasSize, canvasSize);
+    clearCanvas();
+    presentCanvas();
+    glFinish();
+
+    const long before = residentKB();
+    const double start = monotonicSeconds();
+    long first = 0;
+    for (int i = 0; i < repeat; ++i) {
+        for (const Op &op : ops) {
+            switch (op.kind) {
+            case 'C':
+                clearCanvas();
+                break;
+            case 'F':
+                presentCanvas();
+                break;
+            case 'P':
+                drawRect(op.x1, op.y1, op.x1, op.y1, op.r, op.g, op.b);
+                break;
+            case 'R':
+                drawRect(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
+                break;
+            }
+        }
+        if (i == 0)
+            first = residentKB();
+    }
+    glFinish();
+    const double seconds = monotonicSeconds() - start;
+    printf("seconds %.6f before %ld first %ld after %ld\n", seconds, before, first,
+           residentKB());
+    fflush(stdout);
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The load generator on its own: streams a workload to a running server over
+// one connection and closes it after the last byte.
+//   movra_load WORKLOAD [REPEAT]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "stream.h"
+#include "workload.h"
+
+static const double connectTimeout = 10.0; // seconds
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: movra_load WORKLOAD [REPEAT]   (workloads: frame rects anim)\n");
+        return 2;
+    }
+    const std::vector<Op> ops = makeWorkload(argv[1]);
+    if (ops.empty()) {
+        fprintf(stderr, "movra_load: unknown workload %s\n", argv[1]);
+        return 2;
+    }
+    const int repeat = argc == 3 ? atoi(argv[2]) : 1;
+    const std::string text = workloadText(ops);
+    int fd = connectToServer(connectTimeout);
+    if (fd < 0) {
+        fprintf(stderr, "movra_load: no server on 127.0.0.1:%d\n", serverPort);
+        return 1;
+    }
+    const double start = monotonicSeconds();
+    bool ok = true;
+    for (int i = 0; i < repeat && ok; ++i)
+        ok = sendAll(fd, text.data(), text.size());
+    close(fd);
+    const double seconds = monotonicSeconds() - start;
+    printf("first byte at %.6f, %zu bytes sent in %.3f s%s\n", start,
+           text.size() * static_cast<size_t>(repeat), seconds, ok ? "" : " (server went away)");
+    return ok ? 0 : 1;
+}

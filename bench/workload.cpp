@@ -1,0 +1,140 @@
+#include "workload.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+const int rectCount = 20000;
+const int animFrames = 2000;
+const int animSmallMax = 64; // largest side of anim's small rectangle, canvas pixels
+
+// splitmix64: small, fast and the same on every platform, unlike the
+// standard distributions.
+struct Random {
+    uint64_t state;
+    uint64_t next()
+    {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+};
+
+Op pixel(int x, int y, uint32_t rgb)
+{
+    return {'P', x, y, x, y, static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xff),
+            static_cast<int>(rgb & 0xff)};
+}
+
+Op rect(int x1, int y1, int x2, int y2, Random &random)
+{
+    return {'R', x1, y1, x2, y2, random.below(256), random.below(256), random.below(256)};
+}
+
+const Op present = {'F', 0, 0, 0, 0, 0, 0, 0};
+
+std::vector<Op> frame()
+{
+    std::vector<Op> ops;
+    ops.reserve(canvasSize * canvasSize + 1);
+    for (int y = 0; y < canvasSize; ++y)
+        for (int x = 0; x < canvasSize; ++x)
+            ops.push_back(pixel(x, y, frameColour(x, y)));
+    Random random{1};
+    for (size_t i = ops.size() - 1; i > 0; --i)
+        std::swap(ops[i], ops[random.next() % (i + 1)]);
+    ops.push_back(present);
+    return ops;
+}
+
+std::vector<Op> rects()
+{
+    std::vector<Op> ops;
+    Random random{2};
+    for (int i = 0; i < rectCount; ++i) {
+        int xa = random.below(canvasSize), xb = random.below(canvasSize);
+        int ya = random.below(canvasSize), yb = random.below(canvasSize);
+        ops.push_back(rect(std::min(xa, xb), std::min(ya, yb), std::max(xa, xb),
+                           std::max(ya, yb), random));
+    }
+    ops.push_back(present);
+    return ops;
+}
+
+std::vector<Op> anim()
+{
+    std::vector<Op> ops;
+    Random random{3};
+    for (int i = 0; i < animFrames; ++i) {
+        ops.push_back(rect(0, 0, canvasSize - 1, canvasSize - 1, random));
+        int w = 1 + random.below(animSmallMax), h = 1 + random.below(animSmallMax);
+        int x = random.below(canvasSize - w), y = random.below(canvasSize - h);
+        ops.push_back(rect(x, y, x + w - 1, y + h - 1, random));
+        ops.push_back(present);
+    }
+    return ops;
+}
+
+} // namespace
+
+const std::vector<std::string> &workloadNames()
+{
+    static const std::vector<std::string> names = {"frame", "rects", "anim"};
+    return names;
+}
+
+std::vector<Op> makeWorkload(const std::string &name)
+{
+    if (name == "frame")
+        return frame();
+    if (name == "rects")
+        return rects();
+    if (name == "anim")
+        return anim();
+    return {};
+}
+
+std::string workloadText(const std::vector<Op> &ops)
+{
+    std::string text;
+    text.reserve(ops.size() * 24);
+    char line[96];
+    for (const Op &op : ops) {
+        int n = 0;
+        switch (op.kind) {
+        case 'P':
+            n = snprintf(line, sizeof line, "P %d %d %d %d %d\n", op.x1, op.y1, op.r, op.g, op.b);
+            break;
+        case 'R':
+            n = snprintf(line, sizeof line, "R %d %d %d %d %d %d %d\n", op.x1, op.y1, op.x2,
+                         op.y2, op.r, op.g, op.b);
+            break;
+        default:
+            n = snprintf(line, sizeof line, "%c\n", op.kind);
+            break;
+        }
+        text.append(line, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+uint32_t frameColour(int x, int y)
+{
+    // Every pixel its own colour, so a pixel drawn twice or in the wrong
+    // place shows: x and y in red and green, their top bits in blue.
+    uint32_t r = x & 0xff, g = y & 0xff;
+    uint32_t b = 0x20 + ((x >> 8) << 6) + ((y >> 8) << 5) + ((x ^ y) & 0x1f);
+    return (r << 16) | (g << 8) | b;
+}
+
+double monotonicSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}

@@ -1,0 +1,35 @@
+// The benchmark's workloads, generated the same way (fixed seeds) by the load
+// generator, which sends them as text, and by the rendering floor, which
+// makes the canvas calls directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One command: kind is 'C', 'F', 'P' or 'R'. A pixel uses x1, y1 only.
+struct Op {
+    char kind;
+    int x1, y1, x2, y2;
+    int r, g, b;
+};
+
+const int canvasSize = 512; // canvas pixels on each axis
+
+// The workload names the harness knows, in the order it runs them.
+const std::vector<std::string> &workloadNames();
+
+// The commands of a named workload; empty for an unknown name.
+//   frame: every canvas pixel once, in shuffled order, then F
+//   rects: 20,000 random rectangles, then F
+//   anim:  2,000 times a full-canvas rectangle, a small one and F
+std::vector<Op> makeWorkload(const std::string &name);
+
+// The workload as the server reads it: one command a line, LF-terminated.
+std::string workloadText(const std::vector<Op> &ops);
+
+// The colour, as 0xRRGGBB, that frame gives canvas pixel (x, y).
+uint32_t frameColour(int x, int y);
+
+// Seconds on the monotonic clock, comparable between processes.
+double monotonicSeconds();

@@ -1,0 +1,189 @@
+// The command parser against the C library's sscanf, with the pixel and the
+// rectangle formats: on a table of inputs where the two could part ways, and
+// on many random command-shaped inputs from a fixed seed.
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+
+namespace {
+
+const char pixelFormat[] = "%*s %d %d %d %d %d";
+const char rectFormat[] = "%*s %d %d %d %d %d %d %d";
+const int sentinel = 0x5a5a5a5a;
+const int randomInputs = 300000;
+const size_t longestCommand = 510;
+
+std::string visible(const std::string &s)
+{
+    std::string out;
+    char hex[8];
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7f) {
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return "\"" + out + "\"";
+}
+
+// Checks both formats; returns whether the parser agreed on each.
+bool agrees(const std::string &input)
+{
+    bool same = true;
+    for (int count : {5, 7}) {
+        int want[7], got[7];
+        for (int i = 0; i < 7; ++i)
+            want[i] = got[i] = sentinel;
+        int scanned = count == 5
+                          ? sscanf(input.c_str(), pixelFormat, &want[0], &want[1], &want[2],
+                                   &want[3], &want[4])
+                          : sscanf(input.c_str(), rectFormat, &want[0], &want[1], &want[2],
+                                   &want[3], &want[4], &want[5], &want[6]);
+        bool complete = scanned == count;
+        bool ok = scanIntegers(input.c_str(), count, got);
+        EXPECT_EQ(ok, complete) << count << " integers from " << visible(input);
+        same = same && ok == complete;
+        if (!ok || !complete)
+            continue;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(got[i], want[i]) << "integer " << i << " of " << count << " from "
+                                       << visible(input);
+            same = same && got[i] == want[i];
+        }
+    }
+    return same;
+}
+
+TEST(Parse, AgreesWithSscanfOnTrickyInputs)
+{
+    const std::string table[] = {
+        // Plain commands, and the first word in its forms.
+        "P 10 20 255 0 0", "R 1 2 3 4 5 6 7", "Pixel 10 20 255 0 0", "P10 20 30 40 50 60",
+        "R 1 2 3 4 5 6", "P 10 20 255 0", "P", "R", "P ", "Rectangle", " P 1 2 3 4 5",
+        "   ", "\t", "", "PP1 2 3 4 5 6 7 8",
+        // White space of every kind, between and before the numbers.
+        "P\t1\t2\t3\t4\t5", "P\v1\v2\v3\v4\v5", "P\f1\f2\f3\f4\f5", "P\r1\n2\r3\n4 5",
+        "P \t\v\f\r\n 1  2   3    4     5", "P\v\f 1 2 3 4 5\v", "\v\fP 1 2 3 4 5 6 7",
+        // Signs.
+        "P +1 -2 +3 -4 +5", "P + 1 2 3 4 5", "P - 1 2 3 4 5", "P +-1 2 3 4 5", "P -+1 2 3 4 5",
+        "P --1 2 3 4 5", "P 1 2 3 4 -", "P 1 2 3 4 +", "P -0 +0 0 -00 +00",
+        // Leading zeros: still decimal, not octal.
+        "P 010 020 0000255 08 09", "R 00000000000000000000000000001 2 3 4 5 6 7",
+        // Beyond int, beyond long, and at the edges of both.
+        "P 2147483647 2147483648 -2147483648 -2147483649 4294967296",
+        "P 4294967295 4294967297 -4294967295 -4294967297 99999999999",
+        "P 9223372036854775807 9223372036854775808 -9223372036854775808 -9223372036854775809 0",
+        "P 18446744073709551615 18446744073709551616 -18446744073709551616 1 2",
+        "P 99999999999999999999999999999999999999 -99999999999999999999999999999999999 1 2 3",
+        "R 922337203685477580 9223372036854775800 92233720368547758070 -922337203685477581 1 2 "
+        "3",
+        // Trailing text, and text where a number belongs.
+        "P 10 20 255 0 0 extra", "P 1 2 3 4 5x", "P 1 2 3 4x 5", "P 1 2 3 4 5 6 7 8 9",
+        "P 1,2,3,4,5", "P 1 2 3 4 0x5", "P 0x1 2 3 4 5", "P 1.5 2 3 4 5", "P 1e3 2 3 4 5",
+        "P a 1 2 3 4 5", "P 1 2 3 4 five", "R 1 2 3 4 5 6 7.", "P 1 2 3 4 5-6",
+        // Bytes outside ASCII, and control bytes that are not white space.
+        "P \xa0" "1 2 3 4 5", "P 1 2 3 4 5\xff", "P\xc2\xa0" "1 2 3 4 5", "\xe2\x80\x83P 1 2 3 4 5",
+        "P \x01" "1 2 3 4 5", "P 1\x1f 2 3 4 5", "P\x7f 1 2 3 4 5", "P 1 2 3 4 \x85" "5",
+        "P\xff" "1 2 3 4 5 6",
+    };
+    for (const std::string &input : table)
+        agrees(input);
+}
+
+// Text that looks like commands, so that most inputs reach the numbers and
+// many are complete, with every kind of damage mixed in.
+std::string randomCommand(std::mt19937 &random)
+{
+    static const char *const words[] = {"P", "R", "Pixel", "Rect", "P1", "R-3", "p", "+", "-",
+                                        "\xc3\xa9", "PR", "P\x01"};
+    static const char *const spaces[] = {" ", " ", " ", "  ", "\t", "\v", "\f", "\r", "\n",
+                                         " \t ", ""};
+    static const char *const junk[] = {"+", "-", "+-", "x", ".", ",", "0x", "\xff", "\x80",
+                                       "e", "\x1b", "\x7f", "--", "++"};
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::string s;
+    if (pick(8) == 0)
+        s += spaces[pick(11)];
+    s += words[pick(12)];
+    const int numbers = pick(10);
+    for (int i = 0; i < numbers; ++i) {
+        s += spaces[pick(pick(4) == 0 ? 11 : 4)];
+        switch (pick(12)) {
+        case 0:
+            s += junk[pick(14)];
+            break;
+        case 1:
+            s += pick(2) ? "+" : "-";
+            break;
+        case 2: { // long digit runs, past the range of int or long
+            int digits = 9 + pick(14);
+            if (pick(2))
+                s += '-';
+            for (int d = 0; d < digits; ++d)
+                s += static_cast<char>('0' + pick(10));
+            break;
+        }
+        case 3:
+            s += "0000" + std::to_string(pick(1000));
+            break;
+        default: {
+            int sign = pick(6);
+            if (sign == 0)
+                s += '-';
+            else if (sign == 1)
+                s += '+';
+            s += std::to_string(pick(pick(3) ? 512 : 100000));
+            break;
+        }
+        }
+        if (pick(25) == 0)
+            s += junk[pick(14)];
+    }
+    if (pick(6) == 0)
+        s += spaces[pick(11)] + std::string(junk[pick(14)]);
+    if (s.size() > longestCommand)
+        s.resize(longestCommand);
+    return s;
+}
+
+TEST(Parse, AgreesWithSscanfOnRandomCommands)
+{
+    std::mt19937 random(20240611);
+    int disagreements = 0;
+    for (int i = 0; i < randomInputs && disagreements < 20; ++i)
+        if (!agrees(randomCommand(random)))
+            ++disagreements;
+    EXPECT_EQ(disagreements, 0);
+}
+
+// The generator must reach the interesting outcomes, or the comparison
+// above proves little.
+TEST(Parse, RandomCommandsCoverEveryOutcome)
+{
+    std::mt19937 random(20240611);
+    int complete = 0, incomplete = 0, beyondInt = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string s = randomCommand(random);
+        long long big[7];
+        int n = sscanf(s.c_str(), "%*s %lld %lld %lld %lld %lld", &big[0], &big[1], &big[2],
+                       &big[3], &big[4]);
+        if (n == 5)
+            ++complete;
+        else
+            ++incomplete;
+        for (int k = 0; k < n; ++k)
+            if (big[k] > 2147483647LL || big[k] < -2147483648LL)
+                ++beyondInt;
+    }
+    EXPECT_GT(complete, 1000);
+    EXPECT_GT(incomplete, 1000);
+    EXPECT_GT(beyondInt, 100);
+}
+
+} // namespace
