@@ -409,9 +409,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string serverPath = argv[1], floorPath = argv[2];
-    const int runs = argc >= 4 ? std::max(1, atoi(argv[3])) : 5;
+    const int runs = argc >= 4 ? std::max(1, atoi(argv[3])) : 9;
     std::vector<std::string> chosen(argv + std::min(argc, 4), argv + argc);
     const bool everything = chosen.empty();
+    // Each run's pair of times on standard error, to see the spread.
+    const bool detail = getenv("MOVRA_BENCH_DETAIL") != nullptr;
     if (everything)
         chosen = workloadNames();
     for (const std::string &name : chosen)
@@ -450,6 +452,9 @@ int main(int argc, char *argv[])
                 fprintf(stderr, "frame: %ld canvas pixels wrong on screen\n", wrong);
                 frameOk = false;
             }
+            if (detail)
+                fprintf(stderr, "%s run %d: server %.4f s, floor %.4f s\n", name.c_str(), i, s,
+                        f.seconds);
             server.push_back(s);
             floor.push_back(f.seconds);
             ratio.push_back(s / f.seconds);
@@ -470,16 +475,17 @@ int main(int argc, char *argv[])
         const FloorRun f = timeFloor(floorPath, "frame", 1 + m.frames);
         const double growth = (std::max(m.peak, m.after) - m.warm) / 1024.0;
         const double floorGrowth = (f.after - f.first) / 1024.0;
-        printf("\nresident memory of the server: %.1f MB at start, %.1f MB after one frame "
-               "(the floor: %.1f -> %.1f MB);\n"
+        printf("\nresident memory of the server: %.1f MB at start, %.1f MB after one frame;\n"
                "  then over %d more frames (%.0f MB) on a second connection: %.1f MB peak, "
                "%.1f MB after;\n"
-               "  growth %.2f MB (target < %.0f MB): %s; the floor over the same frames: "
-               "%.2f MB; the server beyond the floor: %.2f MB\n",
-               m.start / 1024.0, m.warm / 1024.0, f.before / 1024.0, f.first / 1024.0, m.frames,
+               "  growth %.2f MB (target < %.0f MB): %s\n"
+               "  (the floor program, making the same calls with no network: %.1f MB at "
+               "start, %.1f MB after one frame, %+.2f MB over the next %d)\n",
+               m.start / 1024.0, m.warm / 1024.0, m.frames,
                m.frames * static_cast<double>(workloadText(makeWorkload("frame")).size()) / 1e6,
                m.peak / 1024.0, m.after / 1024.0, growth, memoryTargetMB,
-               verdict(growth < memoryTargetMB), floorGrowth, growth - floorGrowth);
+               verdict(growth < memoryTargetMB), f.before / 1024.0, f.first / 1024.0,
+               floorGrowth, m.frames);
 
         std::vector<double> escape;
         const std::string streams[] = {workloadText(makeWorkload("frame")),

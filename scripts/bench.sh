@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds movra in Release and benchmarks it against the rendering floor
 # under a private Xvfb: ./scripts/bench.sh [RUNS [WORKLOAD...]]
-# RUNS (default 7) server/floor pairs per workload; naming workloads (frame,
+# RUNS (default 9) server/floor pairs per workload; naming workloads (frame,
 # rects, anim) runs only those and skips the memory and Escape checks.
 # Run as root to get a private network namespace; otherwise port 3124 must
 # be free. Takes about two minutes on two cores.
@@ -13,6 +13,6 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load >/dev/null
-runs=${1:-7}
+runs=${1:-9}
 [ $# -gt 0 ] && shift
 exec "$dir/bench/movra_bench" "$dir/movra" "$dir/bench/movra_floor" "$runs" "$@"
