@@ -29,7 +29,10 @@
 #error "MOVRA_BINARY must name the movra executable"
 #endif
 #ifndef MOVRA_LSAN_SUPPRESSIONS
-#define MOVRA_LSAN_SUPPRESSIONS ""
+#error "MOVRA_LSAN_SUPPRESSIONS must name the leak suppressions file"
+#endif
+#ifndef MOVRA_LSAN_CLIENT_SUPPRESSIONS
+#error "MOVRA_LSAN_CLIENT_SUPPRESSIONS must name the leak suppressions file for a client held at exit"
 #endif
 
 namespace {
@@ -106,6 +109,16 @@ std::vector<char *> cStrings(std::vector<std::string> &strings)
     return out;
 }
 
+} // namespace
+
+std::string leakOptions(bool clientAtExit)
+{
+    return std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
+           (clientAtExit ? MOVRA_LSAN_CLIENT_SUPPRESSIONS : MOVRA_LSAN_SUPPRESSIONS);
+}
+
+namespace {
+
 std::vector<std::string> childEnvironment(const std::vector<std::string> &changes)
 {
     std::vector<std::string> env;
@@ -125,9 +138,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string> &change
     // Platform libraries leak at exit under LeakSanitizer; the program's
     // own leaks are still reported. Halting on the first sanitizer report
     // makes every report change the exit status the tests check.
-    std::string suppressions = MOVRA_LSAN_SUPPRESSIONS;
-    if (!suppressions.empty())
-        apply("LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0");
+    apply(leakOptions(false));
     apply("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
     apply("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
     for (const std::string &change : changes)

@@ -58,6 +58,13 @@ struct Server {
 bool startServer(const std::vector<std::string> &args, const std::vector<std::string> &env,
                  Server &server, std::string &error);
 
+// The LeakSanitizer environment entry for a sanitizer build of the program:
+// platform libraries' leaks suppressed. With clientAtExit, also SDL_net's
+// records of a client still connected when the program ends, which it
+// leaves to the end of the process. startServer uses leakOptions(false)
+// unless env sets LSAN_OPTIONS.
+std::string leakOptions(bool clientAtExit);
+
 // Next report line, without its line feed. False on timeout or when the
 // program's output has ended (then server.outClosed is set).
 bool readLine(Server &server, int timeoutMs, std::string &line);

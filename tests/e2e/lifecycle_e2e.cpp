@@ -155,7 +155,7 @@ class EndsCleanly : public ServerTest, public ::testing::WithParamInterface<Endi
 // window; without one it does not wait at all.
 TEST_P(EndsCleanly, WithStatusZero)
 {
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
     int fd = connect();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, "R 1 1 5 5 255 0 0\n"));
@@ -177,9 +177,32 @@ INSTANTIATE_TEST_SUITE_P(Window, EndsCleanly, ::testing::Values(Ending::escape, 
                              return std::string(nameOf(info.param));
                          });
 
-TEST_F(ServerTest, EndsWithoutClient)
+// Under a sanitizer build this also finds a socket or socket set lost with
+// each client: none is connected at the end, so none may be left.
+TEST_F(ServerTest, EndsAfterClientsLeave)
 {
     ASSERT_TRUE(start());
+    struct Leaving {
+        std::string bytes;
+        bool reset;
+        std::string report;
+    };
+    const Leaving leaving[] = {
+        {"P 1 1 255 0 0\n", false, "Error Reading from Socket - Connection Closed."},
+        {"Half", true, "Error Reading from Socket - Connection Closed."},
+        {std::string(511, 'x'), false, "Error Reading from Socket - Command Too Long."},
+    };
+    for (const Leaving &l : leaving) {
+        int fd = connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, l.bytes));
+        clients.pop_back();
+        if (l.reset)
+            resetClient(fd);
+        else
+            closeClient(fd);
+        ASSERT_TRUE(waitForLine(server, l.report, lineTimeoutMs));
+    }
     ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
     int status = -1;
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
@@ -190,15 +213,16 @@ TEST_F(ServerTest, EndsWithoutClient)
 // the same burst of events keeps the program running.
 TEST_F(ServerTest, KeyAfterEscapeKeepsRunning)
 {
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
     int fd = connect();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(pressKeys(display, window, {"Escape", "a"}));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs)); // a full pass later
-    EXPECT_TRUE(serverRunning(server));
-    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    // With the client idle each pass ends within 100 ms, and the next one
+    // drains the keys; a program that took the Escape ends well within this.
     int status = -1;
+    EXPECT_FALSE(waitForExit(server, 600, status)) << "ended with status " << status;
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 0);
 }
