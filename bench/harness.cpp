@@ -53,6 +53,7 @@ struct Process {
     pid_t pid = -1;
     int out = -1; // its standard output
     std::string pending;
+    bool ended = false; // its output has closed
 };
 
 [[noreturn]] void fail(const char *what)
@@ -135,8 +136,10 @@ bool readLine(Process &p, std::string &line, double timeout)
             continue;
         char chunk[4096];
         ssize_t n = read(p.out, chunk, sizeof chunk);
-        if (n <= 0)
+        if (n <= 0) {
+            p.ended = true;
             return false;
+        }
         p.pending.append(chunk, static_cast<size_t>(n));
     }
 }
@@ -353,10 +356,13 @@ Memory measureMemory(const std::string &serverPath)
                 break;
         close(s.client);
     });
+    const double deadline = monotonicSeconds() + workloadTimeout;
     for (;;) {
         m.peak = std::max(m.peak, residentKB(s.server.pid));
         if (readLine(s.server, line, memorySampleInterval))
             break;
+        if (s.server.ended || monotonicSeconds() > deadline)
+            fail("the server never reported the end of the long stream");
     }
     m.after = residentKB(s.server.pid);
     sender.join();
