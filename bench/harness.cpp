@@ -42,6 +42,10 @@ const double startTimeout = 20.0;     // server or Xvfb start-up, seconds
 const double workloadTimeout = 300.0; // one workload on a slow machine, seconds
 const double exitTimeout = 10.0;      // a stopped server to end, seconds
 const size_t memoryStreamBytes = 100u << 20;
+// The GL driver's heap grows over the first frames of a quarter of a million
+// quads and then levels off (the floor program shows the same): warm it up
+// before measuring what the server holds on to.
+const int memoryWarmFrames = 25;
 const double memorySampleInterval = 0.05; // seconds
 const int escapeTrials = 6;
 const double escapeLead = 0.3;                // streaming before the key press, seconds
@@ -331,17 +335,18 @@ struct Memory {
     int frames;                    // streamed after the first
 };
 
-// The first frame makes the GL driver allocate its working set for a quarter
-// of a million quads (the floor program shows the same); what follows, over
-// a second connection, is what the server itself holds on to.
+// After memoryWarmFrames on a first connection the driver's working set is
+// in place; what follows, over a second connection, is what the server
+// itself holds on to.
 Memory measureMemory(const std::string &serverPath)
 {
     const std::string frame = workloadText(makeWorkload("frame"));
     Session s = startSession(serverPath);
     Memory m;
     m.start = residentKB(s.server.pid);
-    if (!sendAll(s.client, frame.data(), frame.size()))
-        fail("the server went away");
+    for (int i = 0; i < memoryWarmFrames; ++i)
+        if (!sendAll(s.client, frame.data(), frame.size()))
+            fail("the server went away");
     close(s.client);
     awaitClosed(s.server, workloadTimeout);
     s.client = connectToServer(startTimeout);
@@ -481,13 +486,13 @@ int main(int argc, char *argv[])
         const FloorRun f = timeFloor(floorPath, "frame", 1 + m.frames);
         const double growth = (std::max(m.peak, m.after) - m.warm) / 1024.0;
         const double floorGrowth = (f.after - f.first) / 1024.0;
-        printf("\nresident memory of the server: %.1f MB at start, %.1f MB after one frame;\n"
+        printf("\nresident memory of the server: %.1f MB at start, %.1f MB after %d frames;\n"
                "  then over %d more frames (%.0f MB) on a second connection: %.1f MB peak, "
                "%.1f MB after;\n"
                "  growth %.2f MB (target < %.0f MB): %s\n"
                "  (the floor program, making the same calls with no network: %.1f MB at "
                "start, %.1f MB after one frame, %+.2f MB over the next %d)\n",
-               m.start / 1024.0, m.warm / 1024.0, m.frames,
+               m.start / 1024.0, m.warm / 1024.0, memoryWarmFrames, m.frames,
                m.frames * static_cast<double>(workloadText(makeWorkload("frame")).size()) / 1e6,
                m.peak / 1024.0, m.after / 1024.0, growth, memoryTargetMB,
                verdict(growth < memoryTargetMB), f.before / 1024.0, f.first / 1024.0,
