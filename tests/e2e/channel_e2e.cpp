@@ -126,16 +126,23 @@ INSTANTIATE_TEST_SUITE_P(Channel, Drop, ::testing::ValuesIn(dropCases),
                          });
 
 // A client that connects while another is connected waits; once the first
-// is dropped it is accepted and everything it sent is read in order.
-TEST_F(ServerTest, SecondClientQueued)
+// is dropped it is accepted and everything it sent is read in order, even
+// when it has already closed its end.
+class Queued : public ServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Queued, ServedAfterFirstDropped)
 {
+    const bool secondCloses = GetParam();
     ASSERT_TRUE(start());
     int first = connect();
     ASSERT_GE(first, 0);
     int second = connectClient(lineTimeoutMs);
     ASSERT_GE(second, 0);
-    clients.push_back(second);
     ASSERT_TRUE(sendAll(second, "B1\nB2\n"));
+    if (secondCloses)
+        closeClient(second);
+    else
+        clients.push_back(second);
     ASSERT_TRUE(sendAll(first, "A1\n"));
     std::vector<std::string> reports;
     ASSERT_TRUE(syncServer(server, first, lineTimeoutMs, &reports));
@@ -144,10 +151,23 @@ TEST_F(ServerTest, SecondClientQueued)
     ASSERT_TRUE(sendAll(first, "A2\n"));
     closeClient(first);
     clients.erase(clients.begin());
+    std::vector<std::string> expected = {unknown("A2"), closed, established, unknown("B1"),
+                                         unknown("B2")};
     reports.clear();
-    ASSERT_TRUE(syncServer(server, second, lineTimeoutMs, &reports));
-    EXPECT_EQ(reports, (std::vector<std::string>{unknown("A2"), closed, established, unknown("B1"),
-                                                  unknown("B2")}));
+    if (secondCloses) {
+        expected.push_back(closed);
+        std::string line;
+        while (reports.size() < expected.size() && readLine(server, lineTimeoutMs, line))
+            reports.push_back(line);
+    } else {
+        ASSERT_TRUE(syncServer(server, second, lineTimeoutMs, &reports));
+    }
+    EXPECT_EQ(reports, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Channel, Queued, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "SecondAlreadyClosed" : "SecondOpen");
+                         });
 
 } // namespace

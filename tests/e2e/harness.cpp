@@ -194,7 +194,7 @@ bool takeLine(Server &server, std::string &line)
     return true;
 }
 
-int recordError(Display *, XErrorEvent *)
+int ignoreError(Display *, XErrorEvent *)
 {
     return 0;
 }
@@ -443,6 +443,8 @@ bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines
 
 bool waitForExit(Server &server, int timeoutMs, int &status)
 {
+    if (server.pid <= 0)
+        return false;
     Clock::time_point deadline = deadlineAfter(timeoutMs);
     while (!server.exited) {
         int waitStatus;
@@ -562,7 +564,7 @@ bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> 
 
 bool openDisplay(const std::string &name, _XDisplay *&display, std::string &error)
 {
-    XSetErrorHandler(recordError);
+    XSetErrorHandler(ignoreError);
     display = XOpenDisplay(name.c_str());
     if (!display) {
         error = "cannot open display " + name;
@@ -712,30 +714,46 @@ size_t compareImages(const Image &got, const Image &want, std::string &descripti
     return differing;
 }
 
+// The close button's message, queued on the display connection unsent.
+static bool queueCloseRequest(_XDisplay *display, XWindowId window);
+
 bool pressKeys(_XDisplay *display, XWindowId window, const std::vector<std::string> &keys)
 {
     int eventBase, errorBase, major, minor;
     if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
         return false;
-    std::vector<KeyCode> codes;
+    std::vector<KeyCode> codes; // 0 for the close button
     for (const std::string &key : keys) {
-        KeySym sym = XStringToKeysym(key.c_str());
+        KeySym sym = key == closeInput ? NoSymbol : XStringToKeysym(key.c_str());
         KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-        if (!code)
+        if (!code && key != closeInput)
             return false;
         codes.push_back(code);
     }
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
-    for (KeyCode code : codes)
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
-        XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    for (KeyCode code : codes) {
+        if (code)
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+        else if (!queueCloseRequest(display, window))
+            return false;
+    }
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        if (*code)
+            XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    }
     XSync(display, False);
     return true;
 }
 
 bool sendCloseRequest(_XDisplay *display, XWindowId window)
+{
+    bool queued = queueCloseRequest(display, window);
+    XSync(display, False);
+    return queued;
+}
+
+static bool queueCloseRequest(_XDisplay *display, XWindowId window)
 {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -744,9 +762,7 @@ bool sendCloseRequest(_XDisplay *display, XWindowId window)
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    Status sent = XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
-    return sent != 0;
+    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
 }
 
 bool coverAndUncover(_XDisplay *display, XWindowId window)

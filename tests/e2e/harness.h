@@ -103,8 +103,8 @@ bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> 
 
 // ---- X -----------------------------------------------------------------------
 
-// Opens the display with an error handler that only records errors, so a
-// window that vanishes fails a call instead of ending the test.
+// Opens the display with an error handler that ignores errors, so a window
+// that vanishes fails a call instead of ending the test.
 bool openDisplay(const std::string &name, _XDisplay *&display, std::string &error);
 void closeDisplay(_XDisplay *&display);
 
@@ -141,8 +141,10 @@ bool readWindow(_XDisplay *display, XWindowId window, Image &image);
 size_t compareImages(const Image &got, const Image &want, std::string &description);
 
 // Focuses the window and presses then releases each key (X keysym names
-// such as "Escape" or "a"). All presses are sent before any release, in one
-// batch, so the program finds them in the same drain of its event queue.
+// such as "Escape" or "a"; closeInput stands for the close button). All
+// inputs are sent before any release, in one batch, so the program finds
+// them in the same drain of its event queue.
+const char closeInput[] = "WM_DELETE_WINDOW";
 bool pressKeys(_XDisplay *display, XWindowId window, const std::vector<std::string> &keys);
 
 // What the close button does: a WM_PROTOCOLS client message with

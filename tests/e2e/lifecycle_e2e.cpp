@@ -209,16 +209,19 @@ TEST_F(ServerTest, EndsAfterClientsLeave)
     EXPECT_EQ(status, 0);
 }
 
-// Every key press sets the running flag, so a key pressed after Escape in
-// the same burst of events keeps the program running.
-TEST_F(ServerTest, KeyAfterEscapeKeepsRunning)
+// Every key press sets the running flag, so a key pressed after Escape or
+// the close button, in the same burst of events, keeps the program running.
+class KeyAfterEnding : public ServerTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(KeyAfterEnding, KeepsRunning)
 {
     ASSERT_TRUE(start({}, {leakOptions(true)}));
     int fd = connect();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(pressKeys(display, window, {"Escape", "a"}));
+    const std::string ending = GetParam() == Ending::escape ? "Escape" : closeInput;
+    ASSERT_TRUE(pressKeys(display, window, {ending, "a"}));
     // With the client idle each pass ends within 100 ms, and the next one
-    // drains the keys; a program that took the Escape ends well within this.
+    // drains the inputs; a program that took the ending ends well within this.
     int status = -1;
     EXPECT_FALSE(waitForExit(server, 600, status)) << "ended with status " << status;
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
@@ -226,5 +229,10 @@ TEST_F(ServerTest, KeyAfterEscapeKeepsRunning)
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, KeyAfterEnding, ::testing::Values(Ending::escape, Ending::closeButton),
+                         [](const ::testing::TestParamInfo<Ending> &info) {
+                             return std::string(nameOf(info.param));
+                         });
 
 } // namespace
