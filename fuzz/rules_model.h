@@ -1,0 +1,45 @@
+// An independent model of the command channel and the command set, written
+// from the protocol's rules and not from the server's code, for the fuzz
+// targets to hold the real code against. It takes bytes one at a time, as the
+// protocol describes the reader, and scans numbers as glibc's scanf does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "recording_canvas.h"
+
+// What a stretch of input should produce: the report text, byte for byte, and
+// the canvas calls in order.
+struct Expected {
+    std::string reports;
+    std::vector<CanvasCall> calls;
+};
+
+// One client's bytes from accept to its end. endsInError: the receive fails
+// instead of reporting the end of the stream; both are a closed connection.
+struct ClientBytes {
+    std::string bytes;
+    bool endsInError = false;
+};
+
+// One complete command (1 to 510 characters, no terminator) carried out.
+void modelCommand(const std::string &command, Expected &expected);
+
+// A whole client: accepted, its bytes framed and carried out, then dropped.
+void modelClient(const ClientBytes &client, Expected &expected);
+
+// The word-skipping scan "%*s %d %d ..." with count integers: returns how many
+// were stored (values has room for count).
+int modelScanWordThenIntegers(const std::string &text, int count, int *values);
+
+// One "%i" conversion over text: true with value when a number was stored.
+bool modelScanInteger(const std::string &text, int &value);
+
+// The report's quoting: bytes below 0x20 and 0x7f as \xNN, lowercase hex.
+std::string modelQuote(const std::string &command);
+
+// True when text is a sequence of lines, each one of the reader's or the
+// command set's reports, with no raw control byte and at most 510 command
+// characters quoted; otherwise false with the offending line in why.
+bool wellFormedReports(const std::string &text, std::string &why);

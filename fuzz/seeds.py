@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: python3 fuzz/seeds.py
+
+framing_fuzz reads its input as a script: marker bytes taken from the end
+of the input choose each step, and the bytes of each receive come from the
+front. A marker below 2 ends the client with a receive error, 2..5 with the
+end of the stream, 6..9 is a poll that times out, 10..199 a receive of
+marker - 9 bytes, 200..255 one of (marker - 199) * 700 bytes."""
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def script(clients):
+    """clients: lists of steps, ("recv", bytes) | ("idle",) | ("end",) | ("error",)."""
+    front, markers = b"", []
+    for steps in clients:
+        for step in steps:
+            if step[0] == "recv":
+                data = step[1]
+                while data:
+                    piece, data = data[:190], data[190:]
+                    front += piece
+                    markers.append(9 + len(piece))
+            elif step[0] == "idle":
+                markers.append(6)
+            elif step[0] == "end":
+                markers.append(2)
+            else:
+                markers.append(0)
+    return front + bytes(reversed(markers))
+
+
+def one(data, end="end"):
+    return [[("recv", data), (end,)]]
+
+
+framing = {
+    "drawing": one(b"C\nR 10 10 20 20 255 0 0\nP 5 6 7 8 9\nF\n"),
+    "crlf_and_empty_lines": one(b"C\r\n\n\n\nF\x00\x00F\r"),
+    "reports": one(b"P 10 20 255 0\nR 1 2 3 4 5 6\np 1 2 3 4 5\n X\x1b[31m\x7f\n"),
+    "scan_forms": one(b"Pixel +1 -2 300 -5 0x1\nP10 20 30 40 50 60\nR\t1\v2\f3 4 5 6 7 x\n"
+                      b"P 99999999999 -99999999999 4294967297 1 1\nP 1 2 3 4 -\n"),
+    "longest_command": one(b"P 1 1 1 1 1 " + b"x" * 498 + b"\nF\n"),
+    "one_too_long": one(b"R" * 511 + b"\nF\n"),
+    "too_long_then_end": one(b"R" * 511),
+    "too_long_then_error": one(b"R" * 511, "error"),
+    "unfinished_then_error": one(b"R 1 2 3", "error"),
+    "split_receives": [[("recv", b"R 1"), ("idle",), ("recv", b" 2 3 4 5 6 7\r"),
+                        ("recv", b"\nC"), ("end",)]],
+    "two_clients": [[("recv", b"P 1 1 1 1 1\nR 2"), ("end",)],
+                    [("recv", b" 2 2 2 2 2 2\nF\n"), ("error",)]],
+    "drop_then_next": [[("recv", b"x" * 600), ("end",)], [("recv", b"C\nF\n"), ("end",)]],
+}
+
+arguments = {
+    # Two ints of starting size, then the argument count (from the end),
+    # then NUL-free strings each ended by a backslash and a non-backslash.
+    "sizes": b"640\\ 480\\ ",
+    "hex_octal": b"0x280\\ 010\\ ",
+    "words": b"wide\\ -0x\\ ",
+}
+
+
+# The parser target takes one byte from the end: odd for a rectangle's seven
+# integers, even for a pixel's five.
+parser = {
+    "pixel": b"P 10 20 255 0 0\x00",
+    "rectangle_words": b"Rect -100 -100 1000 1000 255 255 255 and more\x01",
+    "signs_and_spaces": b"P\t+1\v-2\f300 -5 0x1\x00",
+    "overflow": b"R 99999999999 -9223372036854775809 4294967297 2147483648 -0 +7 9\x01",
+    "short": b"R 1 2 3 4 5 6 - 7\x01",
+}
+
+
+def write(directory, cases):
+    os.makedirs(directory, exist_ok=True)
+    for name, data in cases.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+
+write(os.path.join(here, "corpus", "framing"), {k: script(v) for k, v in framing.items()})
+write(os.path.join(here, "corpus", "parser"), parser)
+# The argument target takes its integers from the end: 8 bytes of start
+# sizes and one byte of count (3 asks for two arguments).
+write(os.path.join(here, "corpus", "arguments"),
+      {k: v + b"\x03" + b"\x00\x02\x00\x00" + b"\x00\x02\x00\x00" for k, v in arguments.items()})

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs each libFuzzer target for a short, bounded time from its seed corpus:
+# sh scripts/ci.d/50-fuzz.sh [seconds per target, default 20]
+# Needs clang and its fuzzer runtime (clang, libclang-rt-14-dev in deps.txt);
+# without them it says so and does nothing. Findings are left in the build
+# directory as crash-* files, and the step fails.
+set -e
+here=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-20}
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-14-dev)"
+    exit 0
+fi
+dir="$here/build-test-fuzz"
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOVRA_FUZZ=ON -DMOVRA_TESTS=OFF >/dev/null
+cmake --build "$dir" -j"$jobs" --target framing_fuzz parser_fuzz arguments_fuzz >/dev/null
+rm -f "$dir/fuzz"/crash-* "$dir/fuzz"/leak-* "$dir/fuzz"/timeout-*
+for target in framing parser arguments; do
+    # New inputs go to a scratch copy, so the committed seeds stay as they are.
+    work="$dir/fuzz/corpus-$target"
+    rm -rf "$work"
+    mkdir -p "$work"
+    cp "$here/fuzz/corpus/$target/"* "$work/"
+    echo "-- ${target}_fuzz for ${seconds}s"
+    (cd "$dir/fuzz" && ./${target}_fuzz -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+        -print_final_stats=1 "$work" 2>&1 | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true)
+    if ls "$dir/fuzz"/crash-* "$dir/fuzz"/leak-* "$dir/fuzz"/timeout-* >/dev/null 2>&1; then
+        echo "${target}_fuzz found a fault; reproduce with: $dir/fuzz/${target}_fuzz $(ls "$dir/fuzz"/crash-* "$dir/fuzz"/leak-* "$dir/fuzz"/timeout-* 2>/dev/null | head -1)" >&2
+        exit 1
+    fi
+done

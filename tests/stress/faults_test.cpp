@@ -1,0 +1,89 @@
+// Peers that misbehave: a reset in mid-command, a client that half-closes, one
+// that sends a byte at a time, one that sends nothing at all.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "stress.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using FaultTest = ServerTest;
+
+TEST_F(FaultTest, ResetInMidCommandLosesOnlyThatCommand)
+{
+    ASSERT_TRUE(start());
+    int first = connect();
+    ASSERT_GE(first, 0);
+    // Complete commands before the reset are carried out; the unfinished
+    // one would be reported if the next client's bytes were added to it.
+    ASSERT_TRUE(sendAll(first, "A1\nR 1 2 3"));
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("A1")}, lineTimeoutMs));
+    resetClient(first);
+    clients.clear();
+    ASSERT_TRUE(readLinesMatching(server, {closedLine}, lineTimeoutMs));
+
+    int second = connect();
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(sendAll(second, "\nB1\nC\nP 7 8 0 0 255\nF\n"));
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("B1")}, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(paint({rectCall(7, 8, 7, 8, 0, 0, 255)})));
+}
+
+TEST_F(FaultTest, HalfClosedClientIsReadToTheEndThenDroppedAndNeverWrittenTo)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "C\nR 0 0 9 9 0 255 0\nH1\nF\nH2"));
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+    // The unfinished H2 goes with the connection.
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("H1"), closedLine}, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(paint({rectCall(0, 0, 9, 9, 0, 255, 0)})));
+    // The program has closed its end without a byte for us.
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+
+    int next = connect();
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(syncServer(server, next, lineTimeoutMs));
+}
+
+TEST_F(FaultTest, ByteAtATimeClientFramedAsIfSentWhole)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
+    const std::string bytes = "C\r\nR 10 10 20 20 255 0 0\nS1\rP 30 40 1 2 3\0F\n"s;
+    for (char byte : bytes) {
+        ASSERT_TRUE(sendAll(fd, std::string(1, byte)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("S1")}, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(paint({rectCall(10, 10, 20, 20, 255, 0, 0), rectCall(30, 40, 30, 40, 1, 2, 3)})));
+}
+
+TEST_F(FaultTest, EscapeEndsTheProgramWhileAClientSitsIdle)
+{
+    ASSERT_TRUE(start());
+    int idle = connect();
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(sendAll(idle, "R 1 2")); // and then nothing, ever
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    // The turn waits at most 100 ms for the idle client; a few seconds
+    // leave room for a sanitizer build on a busy machine.
+    ASSERT_TRUE(waitForExit(server, 5000, status));
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace

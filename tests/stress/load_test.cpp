@@ -1,0 +1,381 @@
+// The real program under load: megabytes of garbage, more clients at once
+// than the listener's backlog holds, a long run of short connections and a
+// 100 MB stream. Each checks every report line the rules predict, then what
+// the window shows, descriptors or resident memory.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "stress.h"
+
+namespace {
+
+const int streamTimeoutMs = 60000; // a long stream under a sanitizer on two busy cores
+
+// Sends bytes from a thread of its own and closes, so the test can read the
+// program's reports meanwhile: the program blocks on a full output pipe.
+class Sender {
+public:
+    Sender(int fd, std::string bytes) : worker([this, fd, bytes] { sent = sendAll(fd, bytes); closeClient(fd); }) {}
+    ~Sender() { join(); }
+    bool join()
+    {
+        if (worker.joinable())
+            worker.join();
+        return sent;
+    }
+
+private:
+    bool sent = false;
+    std::thread worker;
+};
+
+const char terminators[] = {'\n', '\r', '\0'};
+
+// Bytes of every value, in runs of 1 to 500 between terminators, so most
+// runs end as commands: a random report, drop or drawing per run.
+std::string randomBytes(std::mt19937 &random, size_t size)
+{
+    std::string out;
+    std::uniform_int_distribution<int> byte(0, 255), run(1, 500), term(0, 2);
+    while (out.size() < size) {
+        for (int n = run(random); n > 0; --n)
+            out += static_cast<char>(byte(random));
+        out += terminators[term(random)];
+    }
+    return out;
+}
+
+// Text that looks like commands: valid and broken pixels and rectangles,
+// words for letters, signs, overflowing numbers, odd white space, control
+// bytes, every terminator, padding to the longest command, clears. Never a
+// present, so the last frame holds everything drawn since the first clear.
+std::string commandShaped(std::mt19937 &random, size_t size)
+{
+    auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const char *const spaces[] = {" ", "  ", "\t", "\v", "\f", " \t "};
+    const char *const words[] = {"", "ixel", "ect", "10", "x"};
+    const char *const junk[] = {"x", "-", "+", "0x1", "99999999999", "-2147483649", "1e3", "\x1b[31m", "\x7f"};
+    const std::string ends[] = {"\n", "\r", "\r\n", std::string(1, '\0'), "\n\n"};
+    std::string out = "C\n";
+    while (out.size() < size) {
+        std::string c;
+        int kind = pick(0, 99);
+        if (kind < 60) {
+            bool rect = kind < 35;
+            c = rect ? "R" : "P";
+            c += words[pick(0, 4)];
+            int x = pick(-20, 530), y = pick(-20, 530);
+            std::vector<int> v = {x, y};
+            if (rect) {
+                v.push_back(x + pick(-3, 12));
+                v.push_back(y + pick(-3, 12));
+            }
+            for (int i = 0; i < 3; ++i)
+                v.push_back(pick(-300, 600));
+            int broken = pick(0, 9) == 0 ? pick(0, static_cast<int>(v.size()) - 1) : -1;
+            for (size_t i = 0; i < v.size(); ++i) {
+                c += spaces[pick(0, 5)];
+                c += static_cast<int>(i) == broken ? junk[pick(0, 8)] : (pick(0, 20) ? "" : "+") + std::to_string(v[i]);
+            }
+            if (pick(0, 4) == 0)
+                c += " trailing words";
+        } else if (kind < 62) {
+            c = pick(0, 1) ? "C" : "Clear 1 2";
+        } else if (kind < 85) {
+            c = std::string(1, static_cast<char>(pick(0x21, 0x7e)));
+            if (c == "C" || c == "F" || c == "P" || c == "R")
+                c = "?";
+            for (int n = pick(0, 30); n > 0; --n)
+                c += static_cast<char>(pick(1, 127));
+        } else {
+            c = "P 1 1 1 1 1";
+            c.resize(pick(11, 510), '.');
+        }
+        // No terminator inside a command: the control bytes above may
+        // include one, which only makes two commands of it.
+        out += c;
+        out += ends[pick(0, 4)];
+    }
+    return out;
+}
+
+using LoadTest = ServerTest;
+
+TEST_F(LoadTest, GarbageInSeveralConnectionsReportedAsTheRulesSayAndDrawingStillRight)
+{
+    ASSERT_TRUE(start());
+    std::mt19937 random(3124);
+    std::vector<std::string> streams = {randomBytes(random, 1 << 20), commandShaped(random, 1 << 20),
+                                        randomBytes(random, 1 << 20) + std::string(600, 'x'),
+                                        commandShaped(random, 1 << 20)};
+    std::vector<CanvasCall> lastCalls;
+    for (size_t s = 0; s < streams.size(); ++s) {
+        SCOPED_TRACE("stream " + std::to_string(s));
+        std::vector<std::string> lines;
+        predictClient(streams[s], lines, lastCalls);
+        int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        Sender sender(fd, streams[s]);
+        ASSERT_TRUE(readLinesMatching(server, lines, streamTimeoutMs));
+        // The one that runs too long is cut off with bytes still unsent.
+        if (lines.back() != tooLongLine) {
+            EXPECT_TRUE(sender.join());
+        }
+    }
+    ASSERT_TRUE(streams.size() % 2 == 0); // the last stream is command-shaped
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "F\n"));
+    EXPECT_TRUE(waitForImage(paint(lastCalls)));
+
+    ASSERT_TRUE(sendAll(fd, "C\nR 10 10 20 20 255 0 0\nP 300 300 0 255 0\nF\n"));
+    EXPECT_TRUE(waitForImage(paint({clearCall(), rectCall(10, 10, 20, 20, 255, 0, 0),
+                                    rectCall(300, 300, 300, 300, 0, 255, 0)})));
+}
+
+// Threads joined on every way out of a test, so a failed assertion does
+// not end the process.
+struct Joined {
+    std::vector<std::thread> threads;
+    ~Joined()
+    {
+        for (std::thread &t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
+
+// Connections this network namespace has turned away because a listener's
+// queue was full, from the kernel's TcpExt counters; -1 if unreadable.
+long listenOverflows()
+{
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (names.compare(0, 7, "TcpExt:") != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        for (std::string name, value; n >> name && v >> value;)
+            if (name == "ListenOverflows")
+                return std::stol(value);
+    }
+    return -1;
+}
+
+// A connection to the program, each attempt given attemptMs: the kernel
+// drops the handshake of a connection that finds the listener's queue full,
+// and its own retries back off to tens of seconds, in step for every client
+// turned away at once. Starting afresh keeps the attempts quick.
+int connectPromptly(int timeoutMs)
+{
+    const int attemptMs = 200;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(movraPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt * attemptMs < timeoutMs; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        int error = 0;
+        socklen_t length = sizeof error;
+        pollfd ready = {fd, POLLOUT, 0};
+        bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ||
+                         (errno == EINPROGRESS && poll(&ready, 1, attemptMs) == 1 &&
+                          getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+        if (connected && fcntl(fd, F_SETFL, 0) == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+// One client of many at once: connects, sends its commands, half-closes
+// and waits for the program to close its end, which it does only after
+// reading to the end. A reset instead means the kernel turned the
+// connection away with the listener's queue full, before the program saw
+// it, so the client tries again. True once served.
+bool sendUntilServed(const std::string &bytes)
+{
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        int fd = connectPromptly(streamTimeoutMs);
+        if (fd < 0)
+            return false;
+        timeval patience = {streamTimeoutMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char byte;
+        bool served = sendAll(fd, bytes) && shutdown(fd, SHUT_WR) == 0 && recv(fd, &byte, 1, 0) == 0;
+        int error = errno;
+        closeClient(fd);
+        if (served)
+            return true;
+        if (error != ECONNRESET && error != EPIPE)
+            return false;
+    }
+    return false;
+}
+
+TEST_F(LoadTest, MoreClientsThanTheBacklogEachServedWholeAloneAndOnceInItsOrder)
+{
+    // By default the kernel drops the handshake of a connection that finds
+    // the listener's queue full and leaves the client to TCP's retransmission
+    // timers, tens of seconds at worst; asked to reset instead, it lets the
+    // client know at once. This is the private network namespace's setting.
+    if (FILE *f = fopen("/proc/sys/net/ipv4/tcp_abort_on_overflow", "w")) {
+        fputs("1\n", f);
+        fclose(f);
+    }
+    ASSERT_TRUE(start());
+    // While a first client holds the program, the others pile up behind it.
+    int first = connect();
+    ASSERT_GE(first, 0);
+    const int clientCount = 24; // the listener queues 5
+    const int commandsEach = 20;
+    std::vector<char> sent(clientCount, 0);
+    Joined clientThreads;
+    for (int c = 0; c < clientCount; ++c)
+        clientThreads.threads.emplace_back([c, &sent] {
+            std::string bytes;
+            for (int i = 0; i < commandsEach; ++i)
+                bytes += "c" + std::to_string(c) + "-" + std::to_string(i) + "\n";
+            sent[c] = sendUntilServed(bytes);
+        });
+    bool overflowed = false;
+    for (int wait = 0; wait < 100 && !overflowed; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        overflowed = listenOverflows() > 0;
+    }
+    EXPECT_TRUE(overflowed) << "the listener's queue never filled";
+    ASSERT_TRUE(sendAll(first, "first\n"));
+    closeClient(first);
+    clients.clear();
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("first"), closedLine}, lineTimeoutMs));
+
+    std::map<int, int> served; // client -> times served
+    for (int s = 0; s < clientCount; ++s) {
+        std::string line;
+        ASSERT_TRUE(readLine(server, streamTimeoutMs, line)) << served.size() << " served";
+        ASSERT_EQ(line, establishedLine);
+        ASSERT_TRUE(readLine(server, lineTimeoutMs, line));
+        int client = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "Ignoring Unknown Command: \"c%d-0\"", &client), 1) << line;
+        ++served[client];
+        std::vector<std::string> rest;
+        for (int i = 1; i < commandsEach; ++i)
+            rest.push_back(unknownLine("c" + std::to_string(client) + "-" + std::to_string(i)));
+        rest.push_back(closedLine);
+        ASSERT_TRUE(readLinesMatching(server, rest, lineTimeoutMs)) << "client " << client;
+    }
+    for (std::thread &t : clientThreads.threads)
+        t.join();
+    EXPECT_EQ(served.size(), static_cast<size_t>(clientCount));
+    for (const auto &entry : served)
+        EXPECT_EQ(entry.second, 1) << "client " << entry.first;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 1), clientCount);
+}
+
+TEST_F(LoadTest, ManyConnectionsOneAfterAnotherLeaveNoDescriptorBehind)
+{
+    ASSERT_TRUE(start());
+    const int connections = 1500;
+    const int settled = 50; // by then every lazy library descriptor is open
+    // Counted with one client connected and synced, when no close is in
+    // flight: the report of a drop comes just before its close.
+    auto countWithOneClient = [this] {
+        int fd = connectClient(lineTimeoutMs);
+        bool synced = fd >= 0 && waitForLine(server, establishedLine, lineTimeoutMs) &&
+                      syncServer(server, fd, lineTimeoutMs);
+        int count = synced ? openDescriptors(server.pid) : -1;
+        closeClient(fd);
+        return synced && waitForLine(server, closedLine, lineTimeoutMs) ? count : -1;
+    };
+    int baseline = -1;
+    for (int i = 0; i < connections; ++i) {
+        int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        std::string token = "n" + std::to_string(i);
+        // Every fourth ends with a reset, and every fourth in mid-command.
+        bool ok = sendAll(fd, i % 4 == 3 ? token + "\nR 1 2" : token + "\n");
+        if (i % 4 == 1)
+            resetClient(fd);
+        else
+            closeClient(fd);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(readLinesMatching(server, {establishedLine, unknownLine(token), closedLine}, lineTimeoutMs))
+            << "connection " << i;
+        if (i == settled) {
+            baseline = countWithOneClient();
+            ASSERT_GT(baseline, 0);
+        }
+    }
+    EXPECT_EQ(countWithOneClient(), baseline);
+}
+
+TEST_F(LoadTest, HundredMegabyteStreamKeepsResidentMemoryFlat)
+{
+    // Under AddressSanitizer freed memory waits in a quarantine, 256 MB by
+    // default, and Mesa frees a frame's worth on every present: a small one
+    // fills in the first 10 MB, after which only growth of the program's
+    // own shows. A build without the sanitizer ignores the setting.
+    ASSERT_TRUE(start({}, {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16"}));
+    // Longest commands, mostly pixels (with words after the numbers), a
+    // rectangle and an unknown word now and then, and a frame shown every
+    // 2,000: about 205,000 commands. Without any present Mesa's software
+    // renderer queues the draws, some 60 MB of them, before it flushes on
+    // its own; that is the driver's bound, not the program's.
+    const size_t total = 100u << 20;
+    const size_t slice = 10u << 20;
+    std::string block;
+    for (int i = 0; block.size() < slice; ++i) {
+        std::string c = i % 97 == 0   ? "R " + std::to_string(i % 500) + " 3 " + std::to_string(i % 500 + 4) + " 9 0 0 255"
+                        : i % 89 == 0 ? "Q" + std::to_string(i)
+                                      : "P " + std::to_string(i % 512) + " " + std::to_string(i / 512 % 512) + " 255 255 0";
+        if (c[0] != 'Q')
+            c.resize(510, 'w');
+        block += c + "\n";
+        if (i % 2000 == 1999)
+            block += "F\n";
+    }
+    std::vector<std::string> blockLines;
+    std::vector<CanvasCall> calls;
+    predictClient(block, blockLines, calls);
+    blockLines.erase(blockLines.begin());
+    blockLines.pop_back(); // only the unknown words' reports
+
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> reported;
+    long first = -1, peak = 0;
+    for (size_t sent = 0; sent < total; sent += block.size()) {
+        ASSERT_TRUE(sendAll(fd, block)) << "after " << sent << " bytes";
+        ASSERT_TRUE(syncServer(server, fd, streamTimeoutMs, &reported));
+        ASSERT_EQ(reported, blockLines);
+        reported.clear();
+        long rss = statusKb(server.pid, "VmRSS");
+        ASSERT_GT(rss, 0);
+        if (first < 0)
+            first = rss;
+        peak = std::max(peak, rss);
+    }
+    // The program keeps at most one read-ahead; allocators and drivers may
+    // settle a little, but a tenth of the stream would be 10 MB.
+    EXPECT_LT(peak - first, 4096) << "resident kB after the first 10 MB: " << first << ", peak " << peak;
+}
+
+} // namespace

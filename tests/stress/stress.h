@@ -1,0 +1,36 @@
+// Shared pieces of the stress and fault tests: what the rules predict for a
+// client's bytes, as report lines, and the picture a list of canvas calls
+// leaves, so a long stream can be checked line for line and pixel for pixel.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "recording_canvas.h"
+
+const std::string establishedLine = "Connection Established.";
+const std::string closedLine = "Error Reading from Socket - Connection Closed.";
+const std::string tooLongLine = "Error Reading from Socket - Command Too Long.";
+
+// The report lines (without line feeds) and canvas calls the rules predict
+// for one client's whole stream, "Connection Established." to its drop.
+void predictClient(const std::string &bytes, std::vector<std::string> &lines,
+                   std::vector<CanvasCall> &calls);
+
+// The canvas a 512 x 512 window shows after calls, starting from black.
+Image paint(const std::vector<CanvasCall> &calls);
+
+// The unknown-command report for a command of printable characters.
+std::string unknownLine(const std::string &command);
+
+// Reads `count` lines and compares them with `want`; the message names the
+// first difference.
+::testing::AssertionResult readLinesMatching(Server &server, const std::vector<std::string> &want,
+                                             int timeoutMs);
+
+// The value of a "Name:  N kB" line of /proc/PID/status, or -1.
+long statusKb(pid_t pid, const char *name);
+
+// Open descriptors of the process, from /proc/PID/fd, or -1.
+int openDescriptors(pid_t pid);
