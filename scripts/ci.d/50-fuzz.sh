@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs each libFuzzer target for a short, bounded time from its seed corpus:
-# sh scripts/ci.d/50-fuzz.sh [seconds per target, default 20]
+# sh scripts/ci.d/50-fuzz.sh [seconds per target, default 20]; MOVRA_FUZZ_BUILD
+# names another build directory.
 # Needs clang and its fuzzer runtime (clang, libclang-rt-14-dev in deps.txt);
 # without them it says so and does nothing. Findings are left in the build
 # directory as crash-* files, and the step fails.
@@ -11,7 +12,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
     echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-14-dev)"
     exit 0
 fi
-dir="$here/build-test-fuzz"
+dir=${MOVRA_FUZZ_BUILD:-"$here/build-test-fuzz"}
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,10 +26,14 @@ for target in framing parser arguments; do
     mkdir -p "$work"
     cp "$here/fuzz/corpus/$target/"* "$work/"
     echo "-- ${target}_fuzz for ${seconds}s"
+    log="$dir/fuzz/$target.log"
     (cd "$dir/fuzz" && ./${target}_fuzz -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-        -print_final_stats=1 "$work" 2>&1 | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true)
-    if ls "$dir/fuzz"/crash-* "$dir/fuzz"/leak-* "$dir/fuzz"/timeout-* >/dev/null 2>&1; then
-        echo "${target}_fuzz found a fault; reproduce with: $dir/fuzz/${target}_fuzz $(ls "$dir/fuzz"/crash-* "$dir/fuzz"/leak-* "$dir/fuzz"/timeout-* 2>/dev/null | head -1)" >&2
+        -print_final_stats=1 "$work" >"$log" 2>&1) || true
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
+    found=$(find "$dir/fuzz" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \) | head -1)
+    if [ -n "$found" ]; then
+        tail -n 40 "$log" >&2
+        echo "${target}_fuzz found a fault; reproduce with: $dir/fuzz/${target}_fuzz $found" >&2
         exit 1
     fi
 done

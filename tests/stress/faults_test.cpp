@@ -73,7 +73,9 @@ TEST_F(FaultTest, ByteAtATimeClientFramedAsIfSentWhole)
 
 TEST_F(FaultTest, EscapeEndsTheProgramWhileAClientSitsIdle)
 {
-    ASSERT_TRUE(start());
+    // The client is still connected at the end, and its socket is left to
+    // the end of the process.
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
     int idle = connect();
     ASSERT_GE(idle, 0);
     ASSERT_TRUE(sendAll(idle, "R 1 2")); // and then nothing, ever
