@@ -33,6 +33,8 @@ const size_t maxClients = 6;
 struct ScriptedClient {
     std::vector<std::string> receives;
     bool endsInError = false;
+    bool noSet = false;    // the socket set cannot be allocated
+    bool notAdded = false; // the client cannot be added to it
 };
 
 struct Network {
@@ -81,15 +83,19 @@ SDLNet_SocketSet SDLNet_AllocSocketSet(int maxsockets)
 {
     if (maxsockets != 1)
         fail("socket set not for one socket", std::to_string(maxsockets));
-    ++network->setsAllocated;
+    Network &n = *network;
+    if (n.connected && n.clients[n.nextClient - 1].noSet)
+        return nullptr;
+    ++n.setsAllocated;
     return reinterpret_cast<SDLNet_SocketSet>(&setToken);
 }
 
-int SDLNet_AddSocket(SDLNet_SocketSet, SDLNet_GenericSocket sock)
+int SDLNet_AddSocket(SDLNet_SocketSet set, SDLNet_GenericSocket sock)
 {
-    if (sock != reinterpret_cast<SDLNet_GenericSocket>(&clientToken))
-        fail("added something other than the client", "");
-    return 1;
+    if (sock != reinterpret_cast<SDLNet_GenericSocket>(&clientToken) || !set)
+        fail("added something other than the client, or to no set", "");
+    Network &n = *network;
+    return n.clients[n.nextClient - 1].notAdded ? -1 : 1;
 }
 
 void SDLNet_FreeSocketSet(SDLNet_SocketSet) { ++network->setsFreed; }
@@ -181,6 +187,10 @@ static std::vector<ScriptedClient> readScript(const uint8_t *data, size_t size)
                 client.endsInError = marker < 2;
                 break;
             }
+            if (marker == 6)
+                client.noSet = true;
+            else if (marker == 7)
+                client.notAdded = true;
             if (marker < 10) {
                 client.receives.emplace_back();
                 continue;
@@ -207,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const std::string &r : c.receives)
             bytes.bytes += r;
         bytes.endsInError = c.endsInError;
+        bytes.refused = c.noSet || c.notAdded;
         modelClient(bytes, expected);
         budget += bytes.bytes.size() + c.receives.size() + 4;
     }

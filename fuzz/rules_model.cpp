@@ -7,6 +7,7 @@ static const size_t longestCommand = 510; // characters, without the terminator
 static const char established[] = "Connection Established.\n";
 static const char closed[] = "Error Reading from Socket - Connection Closed.\n";
 static const char tooLong[] = "Error Reading from Socket - Command Too Long.\n";
+static const char noSet[] = "Error Accepting Connection - No Socket Set.\n";
 static const char *const quotedReports[] = {
     "Invalid Pixel Command: \"",
     "Invalid Rectangle Command: \"",
@@ -152,6 +153,10 @@ void modelCommand(const std::string &command, Expected &expected)
 
 void modelClient(const ClientBytes &client, Expected &expected)
 {
+    if (client.refused) {
+        expected.reports += noSet;
+        return;
+    }
     expected.reports += established;
     std::string command;
     for (char byte : client.bytes) {
@@ -201,7 +206,7 @@ bool wellFormedReports(const std::string &text, std::string &why)
         }
         std::string line = text.substr(start, end - start + 1);
         start = end + 1;
-        if (line == established || line == closed || line == tooLong)
+        if (line == established || line == closed || line == tooLong || line == noSet)
             continue;
         bool known = false;
         for (const char *prefix : quotedReports) {

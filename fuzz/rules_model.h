@@ -18,9 +18,12 @@ struct Expected {
 
 // One client's bytes from accept to its end. endsInError: the receive fails
 // instead of reporting the end of the stream; both are a closed connection.
+// refused: accepted, but no socket set could be made to poll it, so it is
+// reported and closed with none of its bytes read.
 struct ClientBytes {
     std::string bytes;
     bool endsInError = false;
+    bool refused = false;
 };
 
 // One complete command (1 to 510 characters, no terminator) carried out.

@@ -4,7 +4,8 @@
 framing_fuzz reads its input as a script: marker bytes taken from the end
 of the input choose each step, and the bytes of each receive come from the
 front. A marker below 2 ends the client with a receive error, 2..5 with the
-end of the stream, 6..9 is a poll that times out, 10..199 a receive of
+end of the stream, 6..9 is a poll that times out (6 also denies the
+client a socket set, 7 fails to add it to one), 10..199 a receive of
 marker - 9 bytes, 200..255 one of (marker - 199) * 700 bytes."""
 import os
 
@@ -12,7 +13,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 
 def script(clients):
-    """clients: lists of steps, ("recv", bytes) | ("idle",) | ("end",) | ("error",)."""
+    """clients: lists of steps, ("recv", bytes) | ("idle",) | ("noset",) |
+    ("notadded",) | ("end",) | ("error",)."""
     front, markers = b"", []
     for steps in clients:
         for step in steps:
@@ -23,7 +25,11 @@ def script(clients):
                     front += piece
                     markers.append(9 + len(piece))
             elif step[0] == "idle":
+                markers.append(8)
+            elif step[0] == "noset":
                 markers.append(6)
+            elif step[0] == "notadded":
+                markers.append(7)
             elif step[0] == "end":
                 markers.append(2)
             else:
@@ -51,6 +57,8 @@ framing = {
     "two_clients": [[("recv", b"P 1 1 1 1 1\nR 2"), ("end",)],
                     [("recv", b" 2 2 2 2 2 2\nF\n"), ("error",)]],
     "drop_then_next": [[("recv", b"x" * 600), ("end",)], [("recv", b"C\nF\n"), ("end",)]],
+    "no_socket_set": [[("noset",), ("recv", b"C\n"), ("end",)], [("recv", b"F\n"), ("end",)]],
+    "not_added": [[("recv", b"C\n"), ("notadded",), ("end",)], [("recv", b"F\n"), ("end",)]],
 }
 
 arguments = {
