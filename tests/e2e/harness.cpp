@@ -113,7 +113,11 @@ std::vector<char *> cStrings(std::vector<std::string> &strings)
 
 std::string leakOptions(bool clientAtExit)
 {
-    return std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
+    // use_tls=0: scanning dynamic thread-local storage at exit now and then
+    // crashes LeakSanitizer on the block of Mesa's driver, which SDL has
+    // unloaded by then. What only thread-local storage holds (the dynamic
+    // loader's records) is suppressed instead.
+    return std::string("LSAN_OPTIONS=use_tls=0:print_suppressions=0:suppressions=") +
            (clientAtExit ? MOVRA_LSAN_CLIENT_SUPPRESSIONS : MOVRA_LSAN_SUPPRESSIONS);
 }
 
