@@ -7,6 +7,9 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 struct SizeCase {
@@ -234,5 +237,43 @@ INSTANTIATE_TEST_SUITE_P(Window, KeyAfterEnding, ::testing::Values(Ending::escap
                          [](const ::testing::TestParamInfo<Ending> &info) {
                              return std::string(nameOf(info.param));
                          });
+
+
+// A client that never pauses keeps the reader supplied with bytes; the turn
+// must still end, so Escape is answered while the stream goes on. The
+// stream is far longer than the test, so the program can only have ended
+// because it took the key.
+TEST_F(ServerTest, EscapeAnsweredWhileAClientStreams)
+{
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    std::string frame;
+    for (int y = 0; y < canvasSize; ++y)
+        for (int x = 0; x < canvasSize; ++x)
+            frame += "P " + std::to_string(x) + " " + std::to_string(y) + " 0 " +
+                     std::to_string(x % 256) + " " + std::to_string(y % 256) + "\n";
+    frame += "F\n";
+    const int frames = 2000; // about 10 GB: minutes of streaming at the fastest
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < frames && sendAll(fd, frame); ++i)
+            ++sent;
+    });
+    // Once a whole frame has been taken the reader is busy with the next.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(sent.load(), 2) << "the server does not read the stream";
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    const bool ended = waitForExit(server, 30000, status);
+    const int sentAtExit = sent;
+    shutdown(fd, SHUT_RDWR); // ends the sender either way
+    sender.join();
+    ASSERT_TRUE(ended) << "Escape was not answered while the client streamed";
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(sentAtExit, frames) << "the stream ended before the program did";
+}
 
 } // namespace
