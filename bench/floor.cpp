@@ -12,24 +12,12 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_opengl.h>
 
+#include <unistd.h>
+
 #include "canvas.h"
 #include "workload.h"
 
 static const char title[] = "movra floor";
-
-static long residentKB()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmRSS: %ld kB", &kb) == 1)
-            break;
-    fclose(f);
-    return kb;
-}
 
 int main(int argc, char *argv[])
 {
@@ -60,7 +48,7 @@ int main(int argc, char *argv[])
     presentCanvas();
     glFinish();
 
-    const long before = residentKB();
+    const long before = residentKB(getpid());
     const double start = monotonicSeconds();
     long first = 0;
     for (int i = 0; i < repeat; ++i) {
@@ -81,12 +69,12 @@ int main(int argc, char *argv[])
             }
         }
         if (i == 0)
-            first = residentKB();
+            first = residentKB(getpid());
     }
     glFinish();
     const double seconds = monotonicSeconds() - start;
     printf("seconds %.6f before %ld first %ld after %ld\n", seconds, before, first,
-           residentKB());
+           residentKB(getpid()));
     fflush(stdout);
     SDL_Quit();
     return 0;

@@ -22,46 +22,19 @@ void predictClient(const std::string &bytes, std::vector<std::string> &lines,
     calls = expected.calls;
 }
 
-// Canvas pixels a strip from a - 0.501 to b + 0.501 covers on one axis: a..b,
-// or strictly between them when b < a.
-static void span(int a, int b, int &first, int &last)
-{
-    if (a <= b) {
-        first = a;
-        last = b;
-    } else {
-        first = b + 1;
-        last = a - 1;
-    }
-    first = std::max(first, 0);
-    last = std::min(last, canvasSize - 1);
-}
-
-static uint32_t channel(int value)
-{
-    return static_cast<uint32_t>(std::min(std::max(value, 0), 255));
-}
-
 Image paint(const std::vector<CanvasCall> &calls)
 {
-    Image image;
-    image.width = image.height = canvasSize;
-    image.pixels.assign(static_cast<size_t>(canvasSize) * canvasSize, 0);
+    // A clear paints everything black: only the fills after the last count.
+    std::vector<Fill> fills;
     for (const CanvasCall &call : calls) {
         if (call.what == "clear") {
-            std::fill(image.pixels.begin(), image.pixels.end(), 0);
+            fills.clear();
         } else if (call.what == "rect") {
             const std::vector<int> &a = call.args;
-            int x0, x1, y0, y1;
-            span(a[0], a[2], x0, x1);
-            span(a[1], a[3], y0, y1);
-            uint32_t colour = channel(a[4]) << 16 | channel(a[5]) << 8 | channel(a[6]);
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x)
-                    image.pixels[static_cast<size_t>(y) * canvasSize + x] = colour;
+            fills.push_back({a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
         }
     }
-    return image;
+    return expectedPicture(fills);
 }
 
 std::string unknownLine(const std::string &command)
