@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -30,6 +31,36 @@ bool knownFormat(const std::vector<unsigned char>& file)
     if (file.size() >= 3 && file[0] == 0xff && file[1] == 0xd8 && file[2] == 0xff)
         return true;
     return file.size() >= 2 && file[0] == 'P' && (file[1] == '5' || file[1] == '6');
+}
+
+// Whether a binary PPM or PGM holds all the samples its header promises: the
+// decoder would otherwise fill a short file's missing rows and draw them.
+// The header is the magic, width, height and maximum value, separated by
+// white space and # comments, then one white-space byte.
+bool netpbmComplete(const std::vector<unsigned char>& file)
+{
+    size_t at = 2;
+    uint64_t field[3] = {0, 0, 0};
+    for (uint64_t& value : field) {
+        for (;;) {
+            while (at < file.size() && std::isspace(file[at]))
+                ++at;
+            if (at < file.size() && file[at] == '#') {
+                while (at < file.size() && file[at] != '\n')
+                    ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= file.size() || !std::isdigit(file[at]))
+            return false;
+        for (; at < file.size() && std::isdigit(file[at]) && value < (1u << 24); ++at)
+            value = value * 10 + (file[at] - '0');
+    }
+    ++at;
+    const uint64_t samples = field[0] * field[1] * (file[1] == '6' ? 3 : 1);
+    const uint64_t bytes = samples * (field[2] > 255 ? 2 : 1);
+    return at <= file.size() && file.size() - at >= bytes;
 }
 
 // For each output index, the half-open range of source indices it covers:
@@ -67,6 +98,10 @@ bool decodePicture(const std::vector<unsigned char>& file, Picture& out, std::st
 {
     if (!knownFormat(file)) {
         error = "not a PNG, JPEG or binary PPM file";
+        return false;
+    }
+    if (file[0] == 'P' && !netpbmComplete(file)) {
+        error = "cannot decode: the file is shorter than its header says";
         return false;
     }
     int width = 0, height = 0, channels = 0;

@@ -253,6 +253,8 @@ TEST(DecodePicture, RejectsOtherAndBrokenFiles)
         bytesOf("R 0 0 10 10 255 0 0\n"),
         bytesOf("GIF89a\x01\x00\x01\x00"),
         bytesOf("P3\n1 1\n255\n1 2 3\n"),  // plain-text PPM
+        bytesOf("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"),  // a byte short
+        bytesOf(std::string("P5 # two rows\n1 2 65535\n\x10\x80\x00", 27)),        // 16-bit, short
         std::vector<unsigned char>(png, png + sizeof png),
         {},
     };
