@@ -7,7 +7,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build" -j"$(nproc)" >/dev/null
 if [ -z "$DISPLAY" ]; then
-    exec 3>&1
     fifo=$(mktemp -u)
     mkfifo "$fifo"
     Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>&1 &

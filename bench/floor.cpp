@@ -18,6 +18,7 @@
 #include "workload.h"
 
 static const char title[] = "movra floor";
+static const int windowSize = 512; // the server's default window, screen pixels
 
 int main(int argc, char *argv[])
 {
@@ -36,14 +37,14 @@ int main(int argc, char *argv[])
     }
     // The server's window: double-buffered, 32-bit, OpenGL, default size.
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    if (!SDL_SetVideoMode(canvasSize, canvasSize, 32, SDL_OPENGL)) {
+    if (!SDL_SetVideoMode(windowSize, windowSize, 32, SDL_OPENGL)) {
         fprintf(stderr, "movra_floor: SDL_SetVideoMode: %s\n", SDL_GetError());
         SDL_Quit();
         return 3;
     }
     const int repeat = argc == 3 ? atoi(argv[2]) : 1;
     SDL_WM_SetCaption(title, title);
-    setUpCanvas(canvasSize, canvasSize);
+    setUpCanvas(windowSize, windowSize);
     clearCanvas();
     presentCanvas();
     glFinish();

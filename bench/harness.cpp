@@ -7,272 +7,125 @@
 // Exit status 0 when every run completed and the frame check passed; the
 // times are reported, never judged here.
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sched.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <X11/extensions/XTest.h>
-
+#include "harness.h"
 #include "stream.h"
 #include "workload.h"
 
 namespace {
 
-const char serverTitle[] = "Drevik Movra GUI";
 const char establishedReport[] = "Connection Established.";
 const char closedReport[] = "Error Reading from Socket - Connection Closed.";
-const double startTimeout = 20.0;     // server or Xvfb start-up, seconds
-const double workloadTimeout = 300.0; // one workload on a slow machine, seconds
-const double exitTimeout = 10.0;      // a stopped server to end, seconds
+const int startTimeoutMs = 20000;     // server start-up and its window
+const int workloadTimeoutMs = 300000; // one workload on a slow machine
+const int exitTimeoutMs = 10000;      // a server or the floor to end
 const size_t memoryStreamBytes = 100u << 20;
 // The GL driver's heap grows over the first frames of a quarter of a million
 // quads and then levels off (the floor program shows the same): warm it up
 // before measuring what the server holds on to.
 const int memoryWarmFrames = 25;
-const double memorySampleInterval = 0.05; // seconds
+const int memorySampleMs = 50;
 const int escapeTrials = 6;
 const double escapeLead = 0.3;                // streaming before the key press, seconds
 const size_t escapeStreamLimit = 2000u << 20; // the streaming client stops by itself
 const double frameTarget = 1.3, otherTarget = 1.1;
 const double memoryTargetMB = 2.0, escapeTargetMs = 150.0;
 
-struct Process {
-    pid_t pid = -1;
-    int out = -1; // its standard output
-    std::string pending;
-    bool ended = false; // its output has closed
-};
-
-[[noreturn]] void fail(const char *what)
+[[noreturn]] void fail(const std::string &what)
 {
-    fprintf(stderr, "movra_bench: %s\n", what);
+    fprintf(stderr, "movra_bench: %s\n", what.c_str());
     exit(1);
 }
 
 // Ports are per network namespace: a private one keeps port 3124 free of
-// whatever else runs on the machine. Needs root; otherwise the shared
-// namespace is used and the port must be free.
+// whatever else runs on the machine. Without one the shared namespace is
+// used and the port must be free.
 void isolateNetwork()
 {
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
-        fprintf(stderr, "movra_bench: not root, using the shared network; port %d must be free\n",
-                serverPort);
-        return;
-    }
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request = {};
-    strcpy(request.ifr_name, "lo");
-    if (s < 0 || ioctl(s, SIOCGIFFLAGS, &request) != 0)
-        fail("cannot read loopback flags");
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    if (ioctl(s, SIOCSIFFLAGS, &request) != 0)
-        fail("cannot bring loopback up");
-    close(s);
+    std::string error;
+    if (!enterPrivateNetwork(error))
+        fprintf(stderr, "movra_bench: %s; using the shared network, port %d must be free\n",
+                error.c_str(), serverPort);
 }
 
-// Starts argv[0] with its standard output on a pipe (and, when extraFd is
-// given, that pipe's write end also on fd extraFd instead).
-Process spawn(const std::vector<std::string> &args, bool quiet, int extraFd = -1)
+// Starts args[0] with the rest as its arguments, its reports on a pipe.
+Server start(const std::vector<std::string> &args)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe");
-    Process p;
-    p.pid = fork();
-    if (p.pid < 0)
-        fail("fork");
-    if (p.pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (extraFd >= 0) {
-            dup2(fds[1], extraFd);
-            dup2(null, 1);
-        } else {
-            dup2(fds[1], 1);
-        }
-        if (quiet)
-            dup2(null, 2);
-        close(fds[0]);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    p.out = fds[0];
+    Server p;
+    std::string error;
+    if (!startProgram(args[0], {args.begin() + 1, args.end()}, {}, p, error))
+        fail(error);
     return p;
 }
 
-// Reads one line (without its LF) within timeout seconds.
-bool readLine(Process &p, std::string &line, double timeout)
+XWindowId serverWindow(_XDisplay *display)
 {
-    const double deadline = monotonicSeconds() + timeout;
-    for (;;) {
-        size_t end = p.pending.find('\n');
-        if (end != std::string::npos) {
-            line = p.pending.substr(0, end);
-            p.pending.erase(0, end + 1);
-            return true;
-        }
-        double left = deadline - monotonicSeconds();
-        if (left <= 0)
-            return false;
-        pollfd f = {p.out, POLLIN, 0};
-        if (poll(&f, 1, static_cast<int>(left * 1000) + 1) <= 0)
-            continue;
-        char chunk[4096];
-        ssize_t n = read(p.out, chunk, sizeof chunk);
-        if (n <= 0) {
-            p.ended = true;
-            return false;
-        }
-        p.pending.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-// Waits up to timeout seconds for p to end; returns its wait status, or -1.
-int waitFor(Process &p, double timeout)
-{
-    const double deadline = monotonicSeconds() + timeout;
-    int status = 0;
-    while (waitpid(p.pid, &status, WNOHANG) == 0) {
-        if (monotonicSeconds() > deadline)
-            return -1;
-        usleep(200);
-    }
-    close(p.out);
-    p.pid = -1;
-    return status;
-}
-
-void stop(Process &p)
-{
-    if (p.pid < 0)
-        return;
-    kill(p.pid, SIGTERM);
-    if (waitFor(p, exitTimeout) == -1) {
-        kill(p.pid, SIGKILL);
-        waitFor(p, exitTimeout);
-    }
-}
-
-Process startXvfb()
-{
-    const int displayFd = 9;
-    Process x = spawn({"Xvfb", "-displayfd", std::to_string(displayFd), "-noreset", "-nolisten",
-                       "tcp", "-screen", "0", "1024x768x24"},
-                      true, displayFd);
-    std::string number;
-    if (!readLine(x, number, startTimeout) || number.empty())
-        fail("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return x;
-}
-
-Window findWindow(Display *display, Window window, const char *title)
-{
-    char *name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        bool match = strcmp(name, title) == 0;
-        XFree(name);
-        if (match)
-            return window;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i)
-            found = findWindow(display, children[i], title);
-        if (children)
-            XFree(children);
-    }
-    return found;
-}
-
-Window serverWindow(Display *display)
-{
-    Window w = findWindow(display, DefaultRootWindow(display), serverTitle);
-    if (!w)
+    XWindowId w = 0;
+    if (!findWindow(display, movraTitle, startTimeoutMs, w))
         fail("the server's window is not there");
     return w;
 }
 
 // Compares what the window shows with frame's colours; returns the number of
 // canvas pixels that differ.
-long checkFrame(Display *display)
+long checkFrame(_XDisplay *display)
 {
-    XImage *image = XGetImage(display, serverWindow(display), 0, 0, canvasSize, canvasSize,
-                              AllPlanes, ZPixmap);
-    if (!image)
+    Image image;
+    if (!readWindow(display, serverWindow(display), image) || image.width < canvasSize ||
+        image.height < canvasSize)
         fail("cannot read the window back");
     long wrong = 0;
     for (int y = 0; y < canvasSize; ++y)
         for (int x = 0; x < canvasSize; ++x) {
-            unsigned long p = XGetPixel(image, x, y);
-            uint32_t seen = static_cast<uint32_t>(((p & image->red_mask) >> 16 & 0xff) << 16 |
-                                                  ((p & image->green_mask) >> 8 & 0xff) << 8 |
-                                                  (p & image->blue_mask & 0xff));
+            const uint32_t seen = image.at(x, y);
             if (seen != frameColour(x, y) && ++wrong <= 5)
                 fprintf(stderr, "pixel (%d, %d) shows %06x, expected %06x\n", x, y, seen,
                         frameColour(x, y));
         }
-    XDestroyImage(image);
     return wrong;
 }
 
 // The server, started and with the benchmark's client connected to it.
 struct Session {
-    Process server;
+    Server server;
     int client = -1;
 };
 
 Session startSession(const std::string &serverPath)
 {
     Session s;
-    s.server = spawn({serverPath}, false);
-    s.client = connectToServer(startTimeout);
+    s.server = start({serverPath});
+    s.client = connectToServer(startTimeoutMs / 1000.0);
     if (s.client < 0)
         fail("cannot connect to the server");
     // Accepted only once start-up is over, so timing starts with a ready server.
     std::string line;
-    if (!readLine(s.server, line, startTimeout) || line != establishedReport)
-        fail(("server did not accept: " + line).c_str());
+    if (!readLine(s.server, startTimeoutMs, line) || line != establishedReport)
+        fail("server did not accept: " + line);
     return s;
 }
 
 // Waits for the report of the closed connection; any other report fails the
 // benchmark. Returns the time it was read.
-double awaitClosed(Process &server, double timeout)
+double awaitClosed(Server &server, int timeoutMs)
 {
     std::string line;
-    if (!readLine(server, line, timeout))
+    if (!readLine(server, timeoutMs, line))
         fail("the server never reported the closed connection");
     if (line != closedReport)
-        fail(("unexpected report: " + line).c_str());
+        fail("unexpected report: " + line);
     return monotonicSeconds();
 }
 
 // Seconds from the first byte sent to the report of the closed connection.
-double timeServer(const std::string &serverPath, const std::string &text, Display *display,
+double timeServer(const std::string &serverPath, const std::string &text, _XDisplay *display,
                   long *wrongPixels)
 {
     Session s = startSession(serverPath);
@@ -282,11 +135,11 @@ double timeServer(const std::string &serverPath, const std::string &text, Displa
         sendAll(s.client, text.data(), text.size());
         close(s.client);
     });
-    double end = awaitClosed(s.server, workloadTimeout);
+    double end = awaitClosed(s.server, workloadTimeoutMs);
     sender.join();
     if (wrongPixels)
         *wrongPixels = checkFrame(display);
-    stop(s.server);
+    stopServer(s.server);
     return end - start;
 }
 
@@ -297,15 +150,17 @@ struct FloorRun {
 
 FloorRun timeFloor(const std::string &floorPath, const std::string &workload, int repeat = 1)
 {
-    Process floor = spawn({floorPath, workload, std::to_string(repeat)}, false);
+    Server floor = start({floorPath, workload, std::to_string(repeat)});
     std::string line;
     FloorRun run;
-    if (!readLine(floor, line, workloadTimeout) ||
+    if (!readLine(floor, workloadTimeoutMs, line) ||
         sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &run.seconds,
                &run.before, &run.first, &run.after) != 4)
-        fail(("the floor program failed: " + line).c_str());
-    if (waitFor(floor, exitTimeout) != 0)
-        fail("the floor program did not end cleanly");
+        fail("the floor program failed: " + line + floor.errors);
+    int status = -1;
+    if (!waitForExit(floor, exitTimeoutMs, status) || status != 0)
+        fail("the floor program did not end cleanly: " + floor.errors);
+    stopServer(floor);
     return run;
 }
 
@@ -334,10 +189,10 @@ Memory measureMemory(const std::string &serverPath)
         if (!sendAll(s.client, frame.data(), frame.size()))
             fail("the server went away");
     close(s.client);
-    awaitClosed(s.server, workloadTimeout);
-    s.client = connectToServer(startTimeout);
+    awaitClosed(s.server, workloadTimeoutMs);
+    s.client = connectToServer(startTimeoutMs / 1000.0);
     std::string line;
-    if (s.client < 0 || !readLine(s.server, line, startTimeout) || line != establishedReport)
+    if (s.client < 0 || !readLine(s.server, startTimeoutMs, line) || line != establishedReport)
         fail("the server did not accept a second client");
     m.warm = m.peak = residentKB(s.server.pid);
     m.frames = static_cast<int>((memoryStreamBytes + frame.size() - 1) / frame.size());
@@ -347,25 +202,25 @@ Memory measureMemory(const std::string &serverPath)
                 break;
         close(s.client);
     });
-    const double deadline = monotonicSeconds() + workloadTimeout;
+    const double deadline = monotonicSeconds() + workloadTimeoutMs / 1000.0;
     for (;;) {
         m.peak = std::max(m.peak, residentKB(s.server.pid));
-        if (readLine(s.server, line, memorySampleInterval))
+        if (readLine(s.server, memorySampleMs, line))
             break;
-        if (s.server.ended || monotonicSeconds() > deadline)
+        if (s.server.outClosed || monotonicSeconds() > deadline)
             fail("the server never reported the end of the long stream");
     }
     m.after = residentKB(s.server.pid);
     sender.join();
     if (line != closedReport)
-        fail(("unexpected report: " + line).c_str());
-    stop(s.server);
+        fail("unexpected report: " + line);
+    stopServer(s.server);
     return m;
 }
 
 // Milliseconds from an XTest Escape press to the end of a server that a
 // client is streaming text to.
-double escapeLatency(const std::string &serverPath, const std::string &text, Display *display)
+double escapeLatency(const std::string &serverPath, const std::string &text, _XDisplay *display)
 {
     Session s = startSession(serverPath);
     std::thread sender([&] {
@@ -375,22 +230,18 @@ double escapeLatency(const std::string &serverPath, const std::string &text, Dis
         close(s.client);
     });
     usleep(static_cast<useconds_t>(escapeLead * 1e6));
-    Window w = serverWindow(display);
-    XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
-    XSync(display, False);
-    KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    const XWindowId w = serverWindow(display);
     const double start = monotonicSeconds();
-    XTestFakeKeyEvent(display, escape, True, CurrentTime);
-    XTestFakeKeyEvent(display, escape, False, CurrentTime);
-    XFlush(display);
-    int status = waitFor(s.server, exitTimeout);
+    if (!pressKeys(display, w, {"Escape"}))
+        fail("cannot press Escape (no XTest extension?)");
+    int status = -1;
+    const bool ended = waitForExit(s.server, exitTimeoutMs, status);
     const double ms = (monotonicSeconds() - start) * 1000;
+    stopServer(s.server);
     sender.join();
-    if (status == -1) {
-        stop(s.server);
+    if (!ended)
         fail("Escape did not end the server");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (status != 0)
         fail("the server did not exit with status 0 after Escape");
     return ms;
 }
@@ -415,17 +266,16 @@ int main(int argc, char *argv[])
         chosen = workloadNames();
     for (const std::string &name : chosen)
         if (makeWorkload(name).empty())
-            fail(("unknown workload " + name).c_str());
+            fail("unknown workload " + name);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
     isolateNetwork();
-    Process xvfb = startXvfb();
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        fail("cannot open the X display");
-    int event, error, major, minor;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
-        fail("no XTest extension");
+    Xvfb xvfb;
+    _XDisplay *display = nullptr;
+    std::string error;
+    if (!startXvfb(xvfb, error) || !openDisplay(xvfb.display, display, error))
+        fail(error);
+    setenv("DISPLAY", xvfb.display.c_str(), 1);
 
     printf("%d runs each, server and floor in turn; times are medians\n\n", runs);
     printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s\n", "", "commands", "MB", "server s",
@@ -496,7 +346,7 @@ int main(int argc, char *argv[])
                verdict(worst <= escapeTargetMs));
     }
 
-    XCloseDisplay(display);
-    stop(xvfb);
+    closeDisplay(display);
+    stopXvfb(xvfb);
     return frameOk ? 0 : 1;
 }

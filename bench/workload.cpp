@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+static const int canvasSize = 512; // canvas pixels on each axis
+
 namespace {
 
 const int rectCount = 20000;

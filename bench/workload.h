@@ -16,8 +16,6 @@ struct Op {
     int r, g, b;
 };
 
-const int canvasSize = 512; // canvas pixels on each axis
-
 // The workload names the harness knows, in the order it runs them.
 const std::vector<std::string> &workloadNames();
 

@@ -362,8 +362,8 @@ void stopXvfb(Xvfb &xvfb)
     xvfb.pid = -1;
 }
 
-bool startServer(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                 Server &server, std::string &error)
+bool startProgram(const std::string &path, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env, Server &server, std::string &error)
 {
     int outFds[2], errFds[2];
     if (pipe2(outFds, O_CLOEXEC) != 0) {
@@ -376,7 +376,7 @@ bool startServer(const std::vector<std::string> &args, const std::vector<std::st
         close(outFds[1]);
         return false;
     }
-    std::vector<std::string> argStrings = {MOVRA_BINARY};
+    std::vector<std::string> argStrings = {path};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char *> argv = cStrings(argStrings);
     std::vector<std::string> envStrings = childEnvironment(env);
@@ -404,6 +404,12 @@ bool startServer(const std::vector<std::string> &args, const std::vector<std::st
     server.out = outFds[0];
     server.err = errFds[0];
     return true;
+}
+
+bool startServer(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                 Server &server, std::string &error)
+{
+    return startProgram(MOVRA_BINARY, args, env, server, error);
 }
 
 bool readLine(Server &server, int timeoutMs, std::string &line)

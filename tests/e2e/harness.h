@@ -52,6 +52,11 @@ struct Server {
     int syncs = 0;   // sync tokens used so far
 };
 
+// Starts the program at `path` with `args`, as startServer does below (the
+// benchmark starts other builds of movra, and programs beside it, this way).
+bool startProgram(const std::string &path, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env, Server &server, std::string &error);
+
 // Starts MOVRA_BINARY with `args`. `env` entries are "NAME=value" to set or
 // "NAME" to unset, applied over this process's environment (set DISPLAY
 // here). Sanitizer options for the program are added unless given.
