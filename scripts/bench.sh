@@ -3,8 +3,8 @@
 # under a private Xvfb: ./scripts/bench.sh [RUNS [WORKLOAD...]]
 # RUNS (default 9) server/floor pairs per workload; naming workloads (frame,
 # rects, anim) runs only those and skips the memory and Escape checks.
-# Run as root to get a private network namespace; otherwise port 3124 must
-# be free. Takes about two minutes on two cores.
+# Run as root (or with user namespaces) to get a private network namespace;
+# otherwise port 3124 must be free. Takes about two minutes on two cores.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
