@@ -12,12 +12,12 @@
 static const size_t chunkSize = 1 << 20;
 static const useconds_t retryPause = 20000; // between connection attempts, us
 
-int connectToServer(double timeoutSeconds)
+int connectToServer(double timeoutSeconds, int port)
 {
     const double deadline = monotonicSeconds() + timeoutSeconds;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(serverPort);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     do {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

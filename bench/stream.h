@@ -5,9 +5,9 @@
 
 const int serverPort = 3124;
 
-// Connects to the server on 127.0.0.1, retrying while it starts, for at most
-// timeoutSeconds. Returns the socket, or -1.
-int connectToServer(double timeoutSeconds);
+// Connects to the server on 127.0.0.1 at port, retrying while it starts,
+// for at most timeoutSeconds. Returns the socket, or -1.
+int connectToServer(double timeoutSeconds, int port = serverPort);
 
 // Sends size bytes, in large writes. Returns false when the peer has gone
 // (no SIGPIPE is raised).

@@ -5,6 +5,9 @@
 # rects, anim) runs only those and skips the memory and Escape checks.
 # Run as root (or with user namespaces) to get a private network namespace;
 # otherwise port 3124 must be free. Takes about two minutes on two cores.
+#   ./scripts/bench.sh channel [RUNS [WORKLOAD...]]
+# instead measures the reader, the turn and the command set alone, with a
+# canvas that draws nothing (frame, rects, long): no X, any free port.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
@@ -12,6 +15,11 @@ dir="$here/build-bench"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ "${1:-}" = channel ]; then
+    shift
+    cmake --build "$dir" -j"$jobs" --target movra_channel >/dev/null
+    exec "$dir/bench/movra_channel" "$@"
+fi
 cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load >/dev/null
 runs=${1:-9}
 [ $# -gt 0 ] && shift
