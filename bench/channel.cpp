@@ -106,11 +106,11 @@ CanvasTally expectedTally(const Load &load)
                 break;
             case 'P':
                 ++t.rects;
-                t.checksum = foldRect(t.checksum, op.x1, op.y1, op.x1, op.y1, op.r, op.g, op.b);
+                t.checksum += rectSum(op.x1, op.y1, op.x1, op.y1, op.r, op.g, op.b);
                 break;
             case 'R':
                 ++t.rects;
-                t.checksum = foldRect(t.checksum, op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
+                t.checksum += rectSum(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
                 break;
             }
     return t;

@@ -1,7 +1,5 @@
 #include "null_canvas.h"
 
-#include <initializer_list>
-
 #include "canvas.h"
 
 // The tally is the one piece of shared state here: the canvas interface has
@@ -10,13 +8,6 @@ static CanvasTally &tally()
 {
     static CanvasTally t;
     return t;
-}
-
-uint64_t foldRect(uint64_t checksum, int x1, int y1, int x2, int y2, int r, int g, int b)
-{
-    for (int v : {x1, y1, x2, y2, r, g, b})
-        checksum = checksum * 1000003u + static_cast<uint32_t>(v);
-    return checksum;
 }
 
 CanvasTally takeCanvasTally()
@@ -31,7 +22,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     CanvasTally &t = tally();
     ++t.rects;
-    t.checksum = foldRect(t.checksum, x1, y1, x2, y2, r, g, b);
+    t.checksum += rectSum(x1, y1, x2, y2, r, g, b);
 }
 void clearCanvas() { ++tally().clears; }
 void presentCanvas() { ++tally().presents; }
