@@ -40,9 +40,15 @@ static void report(const char *format, const char *command)
 }
 
 // White space as sscanf sees it in the C locale: space, \t \n \v \f \r.
-static bool isSpace(unsigned char c)
+static inline bool isSpace(unsigned char c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+// The value of c as a decimal digit; above 9 when it is none.
+static inline unsigned digitValue(char c)
+{
+    return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
 }
 
 // 2^63, the largest magnitude strtol takes (as LONG_MIN); one more digit
@@ -50,24 +56,36 @@ static bool isSpace(unsigned char c)
 static const uint64_t longLimit = 9223372036854775808ull;
 static const uint64_t tenth = longLimit / 10;
 static const unsigned lastDigit = longLimit % 10;
+// Significant digits that always fit below 2^63: 10^18 - 1 < 2^63 - 1.
+static const int safeDigits = 18;
 
 // Reads one integer at p as glibc's %d does: white space skipped, an
 // optional sign, then decimal digits, converted as strtol converts them
 // (saturating at the range of a 64-bit long) and narrowed to int modulo
 // 2^32. Returns the first character after it, or null when no digit follows.
-static const char *scanInteger(const char *p, int *out)
+static inline const char *scanInteger(const char *p, int *out)
 {
     while (isSpace(static_cast<unsigned char>(*p)))
         ++p;
-    bool negative = *p == '-';
+    const bool negative = *p == '-';
     if (*p == '-' || *p == '+')
         ++p;
-    if (*p < '0' || *p > '9')
-        return nullptr;
+    const char *digits = p;
+    // Leading zeros add nothing and cannot overflow.
+    while (*p == '0')
+        ++p;
+    // Up to safeDigits significant digits need no overflow check.
+    const char *significant = p;
     uint64_t magnitude = 0;
+    unsigned digit;
+    while ((digit = digitValue(*p)) <= 9 && p - significant < safeDigits) {
+        magnitude = magnitude * 10 + digit;
+        ++p;
+    }
+    if (p == digits)
+        return nullptr;
     bool overflow = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        unsigned digit = static_cast<unsigned>(*p - '0');
+    for (; (digit = digitValue(*p)) <= 9; ++p) {
         if (magnitude > tenth || (magnitude == tenth && digit > lastDigit))
             overflow = true;
         else
@@ -82,15 +100,9 @@ static const char *scanInteger(const char *p, int *out)
     return p;
 }
 
-bool scanIntegers(const char *command, int count, int *out)
+// Reads count integers from p, where the first word has been passed.
+static inline bool scanArguments(const char *p, int count, int *out)
 {
-    const char *p = command;
-    while (isSpace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (!*p)
-        return false;
-    while (*p && !isSpace(static_cast<unsigned char>(*p)))
-        ++p;
     for (int i = 0; i < count; ++i) {
         p = scanInteger(p, &out[i]);
         if (!p)
@@ -99,8 +111,30 @@ bool scanIntegers(const char *command, int count, int *out)
     return true;
 }
 
+// The first character after the word that starts at p.
+static inline const char *pastWord(const char *p)
+{
+    while (*p && !isSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+bool scanIntegers(const char *command, int count, int *out)
+{
+    const char *p = command;
+    while (isSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (!*p)
+        return false;
+    return scanArguments(pastWord(p), count, out);
+}
+
 void runCommand(const char *command)
 {
+    // The first character chooses the command and belongs to the first
+    // word, which the scan skips whole ("Pixel" and "P10" are both words);
+    // the integers are read from where the word ends, so each character is
+    // looked at once.
     int v[7];
     switch (command[0]) {
     case 'C':
@@ -110,14 +144,13 @@ void runCommand(const char *command)
         presentCanvas();
         break;
     case 'P':
-        // The first word is skipped whole, so "Pixel" and "P10" are both words.
-        if (scanIntegers(command, 5, v))
+        if (scanArguments(pastWord(command + 1), 5, v))
             drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
         else
             report("Invalid Pixel Command: \"%s\"\n", command);
         break;
     case 'R':
-        if (scanIntegers(command, 7, v))
+        if (scanArguments(pastWord(command + 1), 7, v))
             drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
         else
             report("Invalid Rectangle Command: \"%s\"\n", command);

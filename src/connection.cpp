@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,46 @@ static void dropClient(Connection &connection, const char *report)
     connection.heldStart = connection.heldEnd = 0;
 }
 
+// Bytes examined at once when looking for a terminator.
+static const int wordSize = sizeof(uint64_t);
+static const uint64_t ones = 0x0101010101010101ull;
+static const uint64_t highBits = 0x8080808080808080ull;
+// Every terminator (LF 10, CR 13, NUL 0) is below this byte value.
+static const uint64_t terminatorBound = '\r' + 1;
+
+// Whether any of the word's bytes is below terminatorBound: true for every
+// word that holds a terminator, and for a few that only hold other control
+// bytes (tab, vertical tab, form feed...), which are then looked at one by
+// one.
+static inline bool mayHoldTerminator(uint64_t word)
+{
+    return ((word - ones * terminatorBound) & ~word & highBits) != 0;
+}
+
+static inline bool isTerminator(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+// Copies from `from` into `to` up to `limit` bytes that are no terminator,
+// and returns how many: limit, or the position of the first terminator.
+// Eight bytes are examined and copied at a time while no terminator can be
+// among them; both sides have room for limit bytes.
+static inline int copyRun(const char *from, char *to, int limit)
+{
+    int n = 0;
+    for (; n + wordSize <= limit; n += wordSize) {
+        uint64_t word;
+        memcpy(&word, from + n, wordSize);
+        if (mayHoldTerminator(word))
+            break;
+        memcpy(to + n, &word, wordSize);
+    }
+    for (; n < limit && !isTerminator(from[n]); ++n)
+        to[n] = from[n];
+    return n;
+}
+
 Framing takeCommand(Connection &c)
 {
     while (c.heldStart < c.heldEnd) {
@@ -32,14 +73,10 @@ Framing takeCommand(Connection &c)
             return Framing::tooLong;
         // Copy the run of command characters that fits in one go; the
         // terminator, if the run ends at one, is consumed after it.
-        const char *from = c.held + c.heldStart;
         const int room = bufferSize - 1 - c.length;
         const int available = c.heldEnd - c.heldStart;
         const int limit = available < room ? available : room;
-        int n = 0;
-        while (n < limit && from[n] != '\n' && from[n] != '\r' && from[n] != '\0')
-            ++n;
-        memcpy(c.buffer + c.length, from, static_cast<size_t>(n));
+        const int n = copyRun(c.held + c.heldStart, c.buffer + c.length, limit);
         c.length += n;
         c.buffer[c.length] = '\0';
         c.heldStart += n;
@@ -117,14 +154,34 @@ void connectionTurn(TCPsocket listener, Connection &c)
         acceptClient(listener, c);
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(turnBudget);
     // Only the first command may wait for the network; the rest come from
     // bytes already held, until they run out or the turn's time is spent.
     if (!getCommand(c))
         return;
+    // The budget starts once the poll has returned, so that a long wait
+    // does not leave a turn with no time for the bytes it brought.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
+    // The clock is read every `stride` commands, not after each: a pixel
+    // command costs little more than the read. The stride doubles while the
+    // commands between reads take under clockInterval and drops back to 1
+    // when they take longer, so slow commands (a present may wait for the
+    // display) are followed each by a read.
+    int stride = 1, sinceRead = 0;
     do {
         runCommand(c.buffer);
         emptyBuffer(c);
-    } while (c.heldStart < c.heldEnd && Clock::now() < deadline && getCommand(c));
+        if (++sinceRead < stride)
+            continue;
+        sinceRead = 0;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        if (now - last < std::chrono::microseconds(clockInterval))
+            stride = stride < maxClockStride ? stride * 2 : maxClockStride;
+        else
+            stride = 1;
+        last = now;
+    } while (c.heldStart < c.heldEnd && getCommand(c));
 }

@@ -14,6 +14,8 @@ const int bufferSize = 512;      // command buffer, bytes, with its NUL
 const int readAheadSize = 65536; // bytes taken from the socket in one receive
 const int pollTimeout = 100;     // longest wait for the client, ms
 const int turnBudget = 5;        // work in one connection turn, ms, so window events stay answered
+const int clockInterval = 100;   // longest run of commands between two clock reads, us, ...
+const int maxClockStride = 32;   // ... but never more than this many commands
 
 // The state of the channel between turns. main owns it; a dropped client
 // takes its unfinished command and the bytes held for it along.
