@@ -163,11 +163,12 @@ void connectionTurn(TCPsocket listener, Connection &c)
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
-    // The clock is read every `stride` commands, not after each: a pixel
-    // command costs little more than the read. The stride doubles while the
-    // commands between reads take under clockInterval and drops back to 1
-    // when they take longer, so slow commands (a present may wait for the
-    // display) are followed each by a read.
+    // A clock read costs about as much as a pixel command, so it is made
+    // only every `stride` commands. Quick commands lengthen the stride; a
+    // slow run (a present may wait for the display) shortens it to 1, so a
+    // stream of slow commands is timed one by one, and the budget is
+    // overrun by at most maxClockStride commands where slow ones follow
+    // quick ones.
     int stride = 1, sinceRead = 0;
     do {
         runCommand(c.buffer);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,17 @@ std::string paddedCommand(int x, size_t length)
     return c;
 }
 
+// "F" and 0 to 19 spaces, ended in turn by LF, CR and NUL: a terminator at
+// each place within the bytes the reader looks at together.
+std::string presentsAtEveryOffset()
+{
+    std::string bytes;
+    const char terminators[] = {'\n', '\r', '\0'};
+    for (int spaces = 0; spaces < 20; ++spaces)
+        bytes += "F" + std::string(static_cast<size_t>(spaces), ' ') + terminators[spaces % 3];
+    return bytes;
+}
+
 struct FramingCase {
     const char *name;
     std::string bytes; // sent, then the client closes
@@ -181,7 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Reader, FramingTest, testing::Values(
     FramingCase{"TooLongWinsOverClose", paddedCommand(7, 511), {}, tooLong},
     FramingCase{"TooLongAfterGoodCommands", "F\n" + std::string(600, 'x'), {presentCall()}, tooLong},
     FramingCase{"UnfinishedLongestIsClosed", paddedCommand(7, 510),
-                {}, closed}),
+                {}, closed},
+    // Tab, vertical tab and form feed sit below the terminators' bound, as
+    // do the other control bytes: white space here, not the end of a command.
+    FramingCase{"ControlBytesBesideTerminatorsAreNoTerminators",
+                "P\t1\v0\f1 2 3\nP\t\t\t\t\t\t\t\t2 0 1 2 3\r",
+                {pixel(1), pixel(2)}, closed},
+    FramingCase{"TerminatorAtEveryPlaceInAWord", presentsAtEveryOffset(),
+                std::vector<CanvasCall>(20, presentCall()), closed}),
     [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
@@ -230,6 +249,30 @@ TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)
     closeClient(second);
     EXPECT_EQ(turnUntilDrops(1), established + std::string("Ignoring Unknown Command: \" 1 2 3\"\n") + closed);
     EXPECT_TRUE(takeCanvasCalls().empty());
+}
+
+// A turn whose poll waited longer than the turn's budget still carries out
+// every command that the wait brought in, not just the first: the budget
+// counts from the end of the wait.
+TEST_F(ReaderTest, WaitDoesNotUseUpTheTurnsBudget)
+{
+    int fd = connectClient();
+    turnUntil([](const std::string &s) { return s == established; });
+    const std::string commands = pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n";
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * turnBudget));
+        send(fd, commands.data(), commands.size(), 0);
+    });
+    // A turn whose poll times out carries out nothing; the first turn that
+    // carries out anything is the one the bytes woke.
+    std::vector<CanvasCall> calls;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
+        connectionTurn(listener, connection);
+        calls = takeCanvasCalls();
+    }
+    late.join();
+    EXPECT_EQ(calls, (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
 }
 
 } // namespace
