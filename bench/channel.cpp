@@ -266,6 +266,7 @@ int main(int argc, char *argv[])
                 ok ? "" : "  WRONG");
     }
     fprintf(out, "\nevery command carried out with the values sent: %s\n", allOk ? "yes" : "NO");
+    connectionTurn(listener, *connection); // frees the last client's socket set
     SDLNet_TCP_Close(listener);
     SDLNet_Quit();
     return allOk ? 0 : 1;
