@@ -158,8 +158,9 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // bytes already held, until they run out or the turn's time is spent.
     if (!getCommand(c))
         return;
-    // The budget starts once the poll has returned, so that a long wait
-    // does not leave a turn with no time for the bytes it brought.
+    // The budget starts after the wait and the receive that ended it, so
+    // that a long wait does not leave the turn no time for the bytes it
+    // brought.
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
