@@ -28,8 +28,8 @@ static void dropClient(Connection &connection, const char *report)
 
 // Bytes examined at once when looking for a terminator.
 static const int wordSize = sizeof(uint64_t);
-static const uint64_t ones = 0x0101010101010101ull;
-static const uint64_t highBits = 0x8080808080808080ull;
+static const uint64_t ones = 0x0101010101010101ull;     // 1 in every byte of a word
+static const uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
 // Every terminator (LF 10, CR 13, NUL 0) is below this byte value.
 static const uint64_t terminatorBound = '\r' + 1;
 
