@@ -40,7 +40,7 @@ const int defaultRuns = 7;          // runs of each workload
 const double connectTimeout = 10.0; // seconds
 const double acceptTimeout = 10.0;  // seconds
 const int portAttempts = 20;        // ports tried for the listener
-// Each run sends about this much, so that a run takes long enough to time
+// Bytes each run sends, about: enough that a run takes long enough to time
 // and the connection's start is a small part of it.
 const size_t runBytes = 48u << 20;
 // The long workload: every longStep-th pixel of frame, each argument as

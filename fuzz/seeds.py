@@ -59,6 +59,11 @@ framing = {
     "drop_then_next": [[("recv", b"x" * 600), ("end",)], [("recv", b"C\nF\n"), ("end",)]],
     "no_socket_set": [[("noset",), ("recv", b"C\n"), ("end",)], [("recv", b"F\n"), ("end",)]],
     "not_added": [[("recv", b"C\n"), ("notadded",), ("end",)], [("recv", b"F\n"), ("end",)]],
+    # Control bytes that are no terminators beside ones that are, and a
+    # terminator at each place within eight bytes.
+    "control_bytes": one(b"P\t1\v2\f3\x01 4 5\nR\t\t\t\t\t\t\t\t1 2 3 4 5 6 7\r"
+                         + b"".join(b"F" + b" " * n + b"\n\r\x00"[n % 3:n % 3 + 1]
+                                    for n in range(17))),
 }
 
 arguments = {
@@ -78,6 +83,10 @@ parser = {
     "signs_and_spaces": b"P\t+1\v-2\f300 -5 0x1\x00",
     "overflow": b"R 99999999999 -9223372036854775809 4294967297 2147483648 -0 +7 9\x01",
     "short": b"R 1 2 3 4 5 6 - 7\x01",
+    # Zero runs, and 18 and 19 significant digits on either side of 2^63.
+    "leading_zeros": b"R 0000000999999999999999999 -0009223372036854775808 "
+                     b"00009223372036854775807 09223372036854775808 1000000000000000000 "
+                     b"+000000000000000000000000000000000000000001 -00\x01",
 }
 
 
