@@ -17,15 +17,15 @@
 
 namespace {
 
-[[maybe_unused]] void spoilBackBuffer();
-
-using SwapBuffers = void (*)();
 using GetProcAddress = void *(*)(const char *);
 
 GetProcAddress realGetProcAddress()
 {
     return reinterpret_cast<GetProcAddress>(dlsym(RTLD_NEXT, "SDL_GL_GetProcAddress"));
 }
+
+#ifdef MOVRA_STANDIN_FLIPPING
+using SwapBuffers = void (*)();
 
 // Paints the window's back buffer, whatever framebuffer the program has
 // bound, and leaves the program's state as it was.
@@ -44,6 +44,7 @@ void spoilBackBuffer()
     if (bind && drawing)
         bind(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawing));
 }
+#endif
 
 } // namespace
 
@@ -56,7 +57,6 @@ void SDL_GL_SwapBuffers()
     real();
     spoilBackBuffer();
 }
-
 #endif
 
 #ifdef MOVRA_STANDIN_NO_FRAMEBUFFER
