@@ -79,6 +79,7 @@ const Setting settings[] = {
     // Drawn straight into the back buffer, where this driver keeps it.
     {"NoFramebuffer", 0, 0, {noFramebufferDriver}},
     {"NoFramebufferWide", 1024, 512, {noFramebufferDriver}},
+    {"IncompleteFramebuffer", 0, 0, {incompleteDriver}},
 };
 
 void PrintTo(const PictureCase &c, std::ostream *out)

@@ -9,9 +9,10 @@
 const int standinRed = 0x5a, standinGreen = 0x11, standinBlue = 0xc4; // 0..255 each
 const unsigned standinColour = standinRed << 16 | standinGreen << 8 | standinBlue;
 
-#if defined(MOVRA_STANDIN_FLIPPING_LIBRARY) && defined(MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY)
+#ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;
 const char noFramebufferDriver[] = MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY;
+const char incompleteDriver[] = MOVRA_STANDIN_INCOMPLETE_LIBRARY;
 
 // The environment entry that runs the program on these stand-ins.
 inline std::string preload(const std::vector<std::string> &libraries)

@@ -3,8 +3,10 @@
 // buffer swap the window's back buffer is painted a colour the tests never
 // draw, as such a driver may leave anything there. Built with
 // MOVRA_STANDIN_NO_FRAMEBUFFER, a driver without framebuffer objects: the
-// framebuffer entry points are answered with null. Each wraps one SDL call,
-// so the two can be preloaded together. No sanitizer runtime of its own.
+// framebuffer entry points are answered with null. Built with
+// MOVRA_STANDIN_INCOMPLETE, a driver on which no framebuffer is ever
+// complete. Each wraps one SDL call, so the flipping one can be preloaded
+// together with either of the others. No sanitizer runtime of its own.
 #include <dlfcn.h>
 
 #include <cstring>
@@ -56,6 +58,24 @@ void SDL_GL_SwapBuffers()
     auto real = reinterpret_cast<SwapBuffers>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
     real();
     spoilBackBuffer();
+}
+#endif
+
+#ifdef MOVRA_STANDIN_INCOMPLETE
+namespace {
+
+GLenum APIENTRY unsupported(GLenum)
+{
+    return GL_FRAMEBUFFER_UNSUPPORTED;
+}
+
+} // namespace
+
+void *SDL_GL_GetProcAddress(const char *name)
+{
+    if (strncmp(name, "glCheckFramebufferStatus", strlen("glCheckFramebufferStatus")) == 0)
+        return reinterpret_cast<void *>(unsupported);
+    return realGetProcAddress()(name);
 }
 #endif
 

@@ -106,4 +106,53 @@ TEST_F(Flipping, CloseButtonPresentsThePicture)
     EXPECT_EQ(status, 0);
 }
 
+struct FallbackCase {
+    const char *name;
+    const char *driver;
+};
+
+const FallbackCase fallbackCases[] = {
+    {"NoFramebufferEntryPoints", noFramebufferDriver},
+    {"FramebufferNeverComplete", incompleteDriver},
+};
+
+void PrintTo(const FallbackCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FallbackOnFlipping : public ServerTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// Where there is no framebuffer to be had, movra draws into the back buffer
+// as it used to, without a report; a flipping driver then shows what the
+// swap left, with only the drawing since the last present on top.
+TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
+{
+    // Not start(): the expose that follows the window's mapping already
+    // shows the stand-in's colour, not the first black frame.
+    std::string error;
+    ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display, preload({flippingDriver, GetParam().driver}),
+                                 leakOptions(true)},
+                            server, error))
+        << error;
+    ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window));
+    int fd = connectClient(lineTimeoutMs);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    std::vector<std::string> before;
+    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs, &before));
+    EXPECT_TRUE(before.empty()) << before[0];
+    ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 0 0 255\nF\nP 10 10 255 0 0\nF\n"));
+    std::vector<std::string> reports;
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
+    EXPECT_TRUE(reports.empty()) << reports[0];
+    EXPECT_TRUE(waitForImage(expectedPicture(
+        {{0, 0, 511, 511, standinRed, standinGreen, standinBlue}, {10, 10, 10, 10, 255, 0, 0}})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallbackCases),
+                         [](const ::testing::TestParamInfo<FallbackCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
