@@ -1,12 +1,16 @@
 // The rendering floor: the canvas calls a workload makes on the server, made
 // directly in the same kind of window, with no network and no parsing.
-//   movra_floor WORKLOAD [REPEAT]
+//   movra_floor [--back-buffer] WORKLOAD [REPEAT]
+// The canvas is kept as the server keeps it, in a framebuffer where OpenGL
+// has one; --back-buffer draws straight into the window's back buffer, as
+// movra did before, for comparison.
 // Prints "seconds S before B first F after A": S from the first call to the
 // end of the GPU's work after the last present; B, F and A the resident
 // memory, kB, before the first call, after the first repetition and at the
 // end, to show what the GL driver itself holds.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <SDL/SDL.h>
@@ -22,8 +26,14 @@ static const int windowSize = 512; // the server's default window, screen pixels
 
 int main(int argc, char *argv[])
 {
+    CanvasTarget target = CanvasTarget::framebuffer;
+    if (argc > 1 && strcmp(argv[1], "--back-buffer") == 0) {
+        target = CanvasTarget::backBuffer;
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: movra_floor WORKLOAD [REPEAT]\n");
+        fprintf(stderr, "usage: movra_floor [--back-buffer] WORKLOAD [REPEAT]\n");
         return 2;
     }
     const std::vector<Op> ops = makeWorkload(argv[1]);
@@ -44,7 +54,7 @@ int main(int argc, char *argv[])
     }
     const int repeat = argc == 3 ? atoi(argv[2]) : 1;
     SDL_WM_SetCaption(title, title);
-    setUpCanvas(windowSize, windowSize);
+    setUpCanvas(windowSize, windowSize, target);
     clearCanvas();
     presentCanvas();
     glFinish();

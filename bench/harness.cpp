@@ -1,7 +1,9 @@
 // The benchmark: starts the server under a private Xvfb, streams each
 // workload to it and, in turn, runs the rendering floor on the same
-// workload; then measures resident memory over a long stream and how soon
-// Escape ends the server while a client streams.
+// workload, once keeping the canvas in a framebuffer as the server does (the
+// floor the targets are against) and once in the back buffer as movra used
+// to (for comparison); then measures resident memory over a long stream and
+// how soon Escape ends the server while a client streams.
 //   movra_bench SERVER FLOOR [RUNS [WORKLOAD...]]
 // Naming workloads runs only those, without the memory and Escape checks.
 // Exit status 0 when every run completed and the frame check passed; the
@@ -148,9 +150,13 @@ struct FloorRun {
     long before, first, after; // resident memory, kB
 };
 
-FloorRun timeFloor(const std::string &floorPath, const std::string &workload, int repeat = 1)
+FloorRun timeFloor(const std::string &floorPath, const std::string &workload, int repeat = 1,
+                   bool backBuffer = false)
 {
-    Server floor = start({floorPath, workload, std::to_string(repeat)});
+    std::vector<std::string> args = {floorPath, workload, std::to_string(repeat)};
+    if (backBuffer)
+        args.insert(args.begin() + 1, "--back-buffer");
+    Server floor = start(args);
     std::string line;
     FloorRun run;
     if (!readLine(floor, workloadTimeoutMs, line) ||
@@ -278,41 +284,49 @@ int main(int argc, char *argv[])
     setenv("DISPLAY", xvfb.display.c_str(), 1);
 
     printf("%d runs each, server and floor in turn; times are medians\n\n", runs);
-    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s\n", "", "commands", "MB", "server s",
-           "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target");
+    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s %9s %9s\n", "", "commands", "MB",
+           "server s", "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target",
+           "old floor", "old ratio");
     bool frameOk = true;
     for (const std::string &name : chosen) {
         const std::vector<Op> ops = makeWorkload(name);
         const std::string text = workloadText(ops);
-        std::vector<double> server, floor, ratio;
+        std::vector<double> server, floor, ratio, oldFloor, oldRatio;
         for (int i = 0; i < runs; ++i) {
             long wrong = 0;
             // Alternate which goes first, so a drift in the machine's speed
-            // falls on both alike.
-            FloorRun f = {};
-            if (i % 2)
+            // falls on all alike.
+            FloorRun f = {}, old = {};
+            if (i % 2) {
                 f = timeFloor(floorPath, name);
+                old = timeFloor(floorPath, name, 1, true);
+            }
             double s = timeServer(serverPath, text, display, name == "frame" ? &wrong : nullptr);
-            if (i % 2 == 0)
+            if (i % 2 == 0) {
+                old = timeFloor(floorPath, name, 1, true);
                 f = timeFloor(floorPath, name);
+            }
             if (wrong) {
                 fprintf(stderr, "frame: %ld canvas pixels wrong on screen\n", wrong);
                 frameOk = false;
             }
             if (detail)
-                fprintf(stderr, "%s run %d: server %.4f s, floor %.4f s\n", name.c_str(), i, s,
-                        f.seconds);
+                fprintf(stderr, "%s run %d: server %.4f s, floor %.4f s, old floor %.4f s\n",
+                        name.c_str(), i, s, f.seconds, old.seconds);
             server.push_back(s);
             floor.push_back(f.seconds);
             ratio.push_back(s / f.seconds);
+            oldFloor.push_back(old.seconds);
+            oldRatio.push_back(s / old.seconds);
         }
         const double s = median(server), f = median(floor), r = median(ratio);
         const double mb = text.size() / 1e6;
         const double target = name == "frame" ? frameTarget : otherTarget;
         const auto range = std::minmax_element(ratio.begin(), ratio.end());
-        printf("%-6s %9zu %7.2f %9.4f %9.4f %11.0f %6.1f %6.3f %6.3f-%-6.3f %6.2f  %s\n",
+        printf("%-6s %9zu %7.2f %9.4f %9.4f %11.0f %6.1f %6.3f %6.3f-%-6.3f %6.2f %9.4f %9.3f"
+               "  %s\n",
                name.c_str(), ops.size(), mb, s, f, ops.size() / s, mb / s, r, *range.first,
-               *range.second, target, verdict(r <= target));
+               *range.second, target, median(oldFloor), median(oldRatio), verdict(r <= target));
     }
     if (std::find(chosen.begin(), chosen.end(), "frame") != chosen.end())
         printf("\nframe: every canvas pixel on screen has its colour after each run: %s\n",

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds movra in Release and benchmarks it against the rendering floor
 # under a private Xvfb: ./scripts/bench.sh [RUNS [WORKLOAD...]]
-# RUNS (default 9) server/floor pairs per workload; naming workloads (frame,
-# rects, anim) runs only those and skips the memory and Escape checks.
+# RUNS (default 9) runs per workload of the server, the framebuffer floor and
+# the old back-buffer floor; naming workloads (frame, rects, anim) runs only
+# those and skips the memory and Escape checks.
 # Run as root (or with user namespaces) to get a private network namespace;
-# otherwise port 3124 must be free. Takes about two minutes on two cores.
+# otherwise port 3124 must be free. Takes about four minutes with 15 runs.
 #   ./scripts/bench.sh channel [RUNS [WORKLOAD...]]
 # instead measures the reader, the turn and the command set alone, with a
 # canvas that draws nothing (frame, rects, long): no X, any free port.

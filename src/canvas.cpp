@@ -1,21 +1,133 @@
 #include "canvas.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <SDL/SDL.h>
 #include <SDL/SDL_opengl.h>
 
-// A pixel's square runs from its centre -0.5 to +0.5; the strip reaches
-// 0.001 further so that no pixel centre lies on its outline, and each edge
-// pixel is either clearly in or clearly out.
-static const double margin = 0.501;
+#include "canvas_conversions.h"
 
-void setUpCanvas(int width, int height)
+using canvasConversions::highEdge;
+using canvasConversions::intensity;
+using canvasConversions::lowEdge;
+
+// Canvas pixels in each direction; the framebuffer has one texel per pixel.
+static const int canvasSize = canvasConversions::canvasPixels;
+
+// The framebuffer entry points movra uses. OpenGL 3.0 and
+// GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object and
+// GL_EXT_framebuffer_blit with the suffix EXT; the signatures and the enum
+// values are the same in all three.
+struct FramebufferCalls {
+    PFNGLGENFRAMEBUFFERSPROC gen;
+    PFNGLDELETEFRAMEBUFFERSPROC remove;
+    PFNGLBINDFRAMEBUFFERPROC bind;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC attachTexture;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC status;
+    PFNGLBLITFRAMEBUFFERPROC blit;
+};
+
+static bool hasExtension(const char *extensions, const char *name)
 {
+    const size_t length = strlen(name);
+    for (const char *p = extensions; p && (p = strstr(p, name)) != nullptr; p += length) {
+        const bool starts = p == extensions || p[-1] == ' ';
+        if (starts && (p[length] == ' ' || p[length] == '\0'))
+            return true;
+    }
+    return false;
+}
+
+// The suffix of the framebuffer entry points this context offers, or null
+// where it has none. Only a name the context advertises may be called:
+// SDL_GL_GetProcAddress answers for names the driver does not support too.
+static const char *framebufferSuffix()
+{
+    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    if (version && atoi(version) >= 3)
+        return "";
+    const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+    if (hasExtension(extensions, "GL_ARB_framebuffer_object"))
+        return "";
+    if (hasExtension(extensions, "GL_EXT_framebuffer_object") &&
+        hasExtension(extensions, "GL_EXT_framebuffer_blit"))
+        return "EXT";
+    return nullptr;
+}
+
+template <typename Call> static bool lookUp(const char *name, const char *suffix, Call &call)
+{
+    char full[64];
+    SDL_snprintf(full, sizeof full, "%s%s", name, suffix);
+    call = reinterpret_cast<Call>(SDL_GL_GetProcAddress(full));
+    return call != nullptr;
+}
+
+// Looked up again at each present rather than kept: OpenGL holds all the
+// canvas's state, the program none, and a present costs far more than the
+// look-up.
+static bool findFramebufferCalls(FramebufferCalls &calls)
+{
+    const char *suffix = framebufferSuffix();
+    return suffix && lookUp("glGenFramebuffers", suffix, calls.gen) &&
+           lookUp("glDeleteFramebuffers", suffix, calls.remove) &&
+           lookUp("glBindFramebuffer", suffix, calls.bind) &&
+           lookUp("glFramebufferTexture2D", suffix, calls.attachTexture) &&
+           lookUp("glCheckFramebufferStatus", suffix, calls.status) &&
+           lookUp("glBlitFramebuffer", suffix, calls.blit);
+}
+
+// The framebuffer drawing goes to: the canvas framebuffer's name, or 0 for
+// the window's back buffer. Without framebuffer objects the query is
+// unknown to OpenGL, which then leaves 0 in place.
+static GLuint drawFramebuffer()
+{
+    GLint name = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &name);
+    return static_cast<GLuint>(name);
+}
+
+// Makes a framebuffer with a 512 x 512 colour texture and leaves it bound
+// for drawing. False, with nothing left behind, where it cannot be made.
+static bool makeCanvasFramebuffer()
+{
+    FramebufferCalls calls;
+    if (!findFramebufferCalls(calls))
+        return false;
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, canvasSize, canvasSize, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    calls.gen(1, &framebuffer);
+    calls.bind(GL_FRAMEBUFFER, framebuffer);
+    calls.attachTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (calls.status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        return true;
+    calls.bind(GL_FRAMEBUFFER, 0);
+    calls.remove(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    return false;
+}
+
+void setUpCanvas(int width, int height, CanvasTarget target)
+{
+    // In the framebuffer one texel is one canvas pixel; in the back buffer
+    // the canvas covers the whole window.
+    const bool framebuffer = target == CanvasTarget::framebuffer && makeCanvasFramebuffer();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glViewport(0, 0, width, height);
+    if (framebuffer)
+        glViewport(0, 0, canvasSize, canvasSize);
+    else
+        glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     // Canvas pixel (x, y) is the unit square centred on (x, y); y points down.
-    glOrtho(-0.5, 511.5, 511.5, -0.5, -1.0, 1.0);
+    glOrtho(-0.5, canvasSize - 0.5, canvasSize - 0.5, -0.5, -1.0, 1.0);
     glMatrixMode(GL_MODELVIEW);
     glDisable(GL_DEPTH_TEST);
     glLoadIdentity();
@@ -23,12 +135,18 @@ void setUpCanvas(int width, int height)
 
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
-    glColor3f(static_cast<float>(r / 255.0), static_cast<float>(g / 255.0),
-              static_cast<float>(b / 255.0));
-    const float left = static_cast<float>(x1 - margin);
-    const float right = static_cast<float>(x2 + margin);
-    const float top = static_cast<float>(y1 - margin);
-    const float bottom = static_cast<float>(y2 + margin);
+    glColor3f(intensity(r), intensity(g), intensity(b));
+    // In the framebuffer a point of size 1 at a pixel's centre is exactly
+    // that pixel, and costs less than a strip; in a stretched back buffer it
+    // would be a single screen pixel.
+    if (x1 == x2 && y1 == y2 && drawFramebuffer() != 0) {
+        glBegin(GL_POINTS);
+        glVertex3f(static_cast<float>(x1), static_cast<float>(y1), 0.0f);
+        glEnd();
+        return;
+    }
+    const float left = lowEdge(x1), right = highEdge(x2);
+    const float top = lowEdge(y1), bottom = highEdge(y2);
     glBegin(GL_TRIANGLE_STRIP);
     glVertex3f(left, top, 0.0f);
     glVertex3f(right, top, 0.0f);
@@ -45,6 +163,20 @@ void clearCanvas()
 
 void presentCanvas()
 {
+    const GLuint canvas = drawFramebuffer();
+    FramebufferCalls calls;
+    if (canvas == 0 || !findFramebufferCalls(calls)) {
+        glFlush();
+        SDL_GL_SwapBuffers();
+        return;
+    }
+    // Each screen pixel shows the texel under its centre. The canvas stays
+    // bound for reading; framebuffer rows run bottom up in both.
+    const SDL_Surface *window = SDL_GetVideoSurface();
+    calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+    calls.blit(0, 0, canvasSize, canvasSize, 0, 0, window->w, window->h, GL_COLOR_BUFFER_BIT,
+               GL_NEAREST);
     glFlush();
     SDL_GL_SwapBuffers();
+    calls.bind(GL_DRAW_FRAMEBUFFER, canvas);
 }

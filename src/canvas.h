@@ -1,21 +1,34 @@
-// The canvas: 512 x 512 canvas pixels drawn with OpenGL into the back buffer
-// and stretched over the whole window. x runs 0..511 left to right, y 0..511
-// top to bottom, whatever the window's size.
+// The canvas: 512 x 512 canvas pixels drawn with OpenGL and stretched over
+// the whole window. x runs 0..511 left to right, y 0..511 top to bottom,
+// whatever the window's size.
+//
+// Where the OpenGL implementation has framebuffer objects, the canvas lives
+// in one of 512 x 512 texels, which no buffer swap touches, and each present
+// copies it over the window. Otherwise it is drawn straight into the back
+// buffer, which then holds whatever the implementation leaves there after a
+// swap.
 #pragma once
 
-// Projection and viewport for a window of width x height screen pixels.
-// Call once, after the OpenGL window exists.
-void setUpCanvas(int width, int height);
+// Where the canvas is kept.
+enum class CanvasTarget {
+    framebuffer, // in a framebuffer object where there is one, else the back buffer
+    backBuffer,  // always in the back buffer (the benchmark compares the two)
+};
+
+// Projection, viewport and, where possible, the canvas framebuffer for a
+// window of width x height screen pixels. Call once, after the OpenGL window
+// exists.
+void setUpCanvas(int width, int height, CanvasTarget target = CanvasTarget::framebuffer);
 
 // Fills canvas pixels x1..x2 by y1..y2, both ends included, in (r, g, b),
 // 0..255 each. Corners are not swapped: on an axis where the second is the
 // smaller, only the pixels strictly between them are filled. Out-of-range
-// coordinates are clipped and colours clamped by OpenGL. Drawn into the
-// back buffer only: nothing shows until presentCanvas.
+// coordinates are clipped and colours clamped by OpenGL. Nothing shows until
+// presentCanvas.
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b);
 
-// Paints the back buffer black.
+// Paints the canvas black.
 void clearCanvas();
 
-// Shows the back buffer in the window.
+// Shows everything drawn so far in the window.
 void presentCanvas();

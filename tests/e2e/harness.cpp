@@ -141,9 +141,12 @@ std::vector<std::string> childEnvironment(const std::vector<std::string> &change
     };
     // Platform libraries leak at exit under LeakSanitizer; the program's
     // own leaks are still reported. Halting on the first sanitizer report
-    // makes every report change the exit status the tests check.
+    // makes every report change the exit status the tests check. A test may
+    // preload a stand-in driver (LD_PRELOAD) ahead of the sanitizer runtime:
+    // the stand-in is not instrumented and allocates nothing, so the order
+    // does not matter.
     apply(leakOptions(false));
-    apply("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
+    apply("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:verify_asan_link_order=0");
     apply("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
     for (const std::string &change : changes)
         apply(change);

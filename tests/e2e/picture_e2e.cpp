@@ -1,6 +1,9 @@
 // What the window shows after drawing commands, compared pixel for pixel
 // with the picture a user expects.
 #include "harness.h"
+#include "standin.h"
+
+#include <tuple>
 
 namespace {
 
@@ -18,6 +21,17 @@ const PictureCase pictureCases[] = {
      "P 0 0 255 0 0\nP 511 0 0 255 0\nP 0 511 0 0 255\nP 511 511 255 255 255\n",
      {{0, 0, 0, 0, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}, {0, 511, 0, 511, 0, 0, 255},
       {511, 511, 511, 511, 255, 255, 255}},
+     512, 512},
+    // Single pixels on every edge of the canvas, just off it (nothing
+    // drawn), far off it, and with colours out of range (clamped).
+    {"PixelsAtEdgesOffCanvasAndClamped", {},
+     "P 0 200 255 0 0\nP 511 300 0 255 0\nP 200 0 0 0 255\nP 300 511 255 255 0\n"
+     "P -1 10 255 255 255\nP 512 10 255 255 255\nP 10 -1 255 255 255\nP 10 512 255 255 255\n"
+     "P -2147483648 20 255 255 255\nP 20 2147483647 255 255 255\n"
+     "P 1 1 300 -5 128\nP 510 510 -1 256 2147483647\n",
+     {{0, 200, 0, 200, 255, 0, 0}, {511, 300, 511, 300, 0, 255, 0}, {200, 0, 200, 0, 0, 0, 255},
+      {300, 511, 300, 511, 255, 255, 0}, {1, 1, 1, 1, 255, 0, 128},
+      {510, 510, 510, 510, 0, 255, 255}},
      512, 512},
     {"RectangleBothEndsIncluded", {}, "R 10 20 30 25 0 255 0\n", {{10, 20, 30, 25, 0, 255, 0}},
      512, 512},
@@ -45,29 +59,73 @@ const PictureCase pictureCases[] = {
      {{0, 0, 255, 255, 255, 255, 255}}, 8, 8},
 };
 
+// Where and how the cases run: the window size (0 for the case's own) and
+// the stand-in drivers preloaded.
+struct Setting {
+    const char *name;
+    int width, height;
+    std::vector<std::string> drivers;
+};
+
+const Setting settings[] = {
+    {"Default", 0, 0, {}},
+    // Each canvas pixel two screen pixels wide and one high.
+    {"Wide", 1024, 512, {}},
+    // Not a whole number of screen pixels per canvas pixel: each screen
+    // pixel shows the canvas pixel under its centre.
+    {"Stretched700x300", 700, 300, {}},
+    {"Flipping", 0, 0, {flippingDriver}},
+    {"FlippingStretched700x300", 700, 300, {flippingDriver}},
+    // Drawn straight into the back buffer, where this driver keeps it.
+    {"NoFramebuffer", 0, 0, {noFramebufferDriver}},
+    {"NoFramebufferWide", 1024, 512, {noFramebufferDriver}},
+    {"IncompleteFramebuffer", 0, 0, {incompleteDriver}},
+};
+
 void PrintTo(const PictureCase &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-class Picture : public ServerTest, public ::testing::WithParamInterface<PictureCase> {};
+void PrintTo(const Setting &s, std::ostream *out)
+{
+    *out << s.name;
+}
+
+using PictureParam = std::tuple<PictureCase, Setting>;
+
+class Picture : public ServerTest, public ::testing::WithParamInterface<PictureParam> {};
 
 TEST_P(Picture, ShownAfterFlush)
 {
-    const PictureCase &c = GetParam();
-    ASSERT_TRUE(start(c.args));
+    const PictureCase &c = std::get<0>(GetParam());
+    const Setting &setting = std::get<1>(GetParam());
+    std::vector<std::string> args = c.args;
+    int width = c.width, height = c.height;
+    if (setting.width) {
+        width = setting.width;
+        height = setting.height;
+        args = {std::to_string(width), std::to_string(height)};
+    }
+    std::vector<std::string> env;
+    if (!setting.drivers.empty())
+        env.push_back(preload(setting.drivers));
+    ASSERT_TRUE(start(args, env));
     int fd = connect();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, "C\n" + c.commands + "F\n"));
     std::vector<std::string> reports;
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
     EXPECT_TRUE(reports.empty()) << reports[0];
-    EXPECT_TRUE(waitForImage(expectedPicture(c.expected, c.width, c.height)));
+    EXPECT_TRUE(waitForImage(expectedPicture(c.expected, width, height)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Picture, ::testing::ValuesIn(pictureCases),
-                         [](const ::testing::TestParamInfo<PictureCase> &info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Commands, Picture,
+                         ::testing::Combine(::testing::ValuesIn(pictureCases),
+                                            ::testing::ValuesIn(settings)),
+                         [](const ::testing::TestParamInfo<PictureParam> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 TEST_F(ServerTest, NothingVisibleBeforeFlush)

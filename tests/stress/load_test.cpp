@@ -330,10 +330,12 @@ TEST_F(LoadTest, ManyConnectionsOneAfterAnotherLeaveNoDescriptorBehind)
 TEST_F(LoadTest, HundredMegabyteStreamKeepsResidentMemoryFlat)
 {
     // Under AddressSanitizer freed memory waits in a quarantine, 256 MB by
-    // default, and Mesa frees a frame's worth on every present: a small one
-    // fills in the first 10 MB, after which only growth of the program's
-    // own shows. A build without the sanitizer ignores the setting.
-    ASSERT_TRUE(start({}, {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16"}));
+    // default, and Mesa frees a batch of queued draws on every present: a
+    // small quarantine fills in the first 10 MB, after which only growth of
+    // the program's own shows. Pixels drawn as points free little per
+    // present, so 16 MB took some 70 MB of the stream to fill; 4 MB fills in
+    // the first slice. A build without the sanitizer ignores the setting.
+    ASSERT_TRUE(start({}, {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=4"}));
     // Longest commands, mostly pixels (with words after the numbers), a
     // rectangle and an unknown word now and then, and a frame shown every
     // 2,000: about 205,000 commands. Without any present Mesa's software

@@ -1,0 +1,158 @@
+// The picture on a driver that leaves the back buffer undefined after each
+// swap (the flipping stand-in), as drivers that flip buffers do: every
+// present must show exactly what was drawn, never what the swap left behind.
+#include "harness.h"
+#include "standin.h"
+
+namespace {
+
+// The flipping stand-in, on the drawing path the program chooses for it.
+class Flipping : public ServerTest {
+protected:
+    bool startFlipping() { return start({}, {preload({flippingDriver}), leakOptions(true)}); }
+
+    // Uncovers the window and waits until the program has taken the expose:
+    // the X server queues the event before it answers the cover's removal,
+    // and the program drains its events before it reads the next command.
+    bool expose(int fd)
+    {
+        return coverAndUncover(display, window) && syncServer(server, fd, lineTimeoutMs) &&
+               syncServer(server, fd, lineTimeoutMs);
+    }
+};
+
+// A pixel or a rectangle, then "F", several times over: each present shows
+// everything drawn so far.
+TEST_F(Flipping, IncrementalDrawingAccumulates)
+{
+    ASSERT_TRUE(startFlipping());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const std::vector<Fill> steps = {
+        {0, 0, 511, 511, 0, 0, 255},     {10, 10, 10, 10, 255, 0, 0},
+        {20, 20, 60, 40, 0, 255, 0},     {0, 0, 0, 0, 255, 255, 0},
+        {511, 511, 511, 511, 255, 255, 255}, {30, 30, 30, 30, 9, 9, 9},
+        {100, 5, 90, 300, 200, 100, 50}, {511, 0, 511, 0, 0, 255, 255},
+    };
+    std::vector<Fill> drawn;
+    for (const Fill &f : steps) {
+        const bool pixel = f.x1 == f.x2 && f.y1 == f.y2;
+        char command[96];
+        if (pixel)
+            snprintf(command, sizeof command, "P %d %d %d %d %d\nF\n", f.x1, f.y1, f.r, f.g, f.b);
+        else
+            snprintf(command, sizeof command, "R %d %d %d %d %d %d %d\nF\n", f.x1, f.y1, f.x2,
+                     f.y2, f.r, f.g, f.b);
+        ASSERT_TRUE(sendAll(fd, command));
+        ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+        drawn.push_back(f);
+        ASSERT_TRUE(waitForImage(expectedPicture(drawn))) << "after " << command;
+        ASSERT_TRUE(keepsImage(expectedPicture(drawn), 100)) << "after " << command;
+    }
+}
+
+// An expose presents again what "F" showed, however often.
+TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
+{
+    ASSERT_TRUE(startFlipping());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const Image want = expectedPicture({{0, 0, 511, 511, 0, 0, 255}, {50, 60, 70, 80, 255, 0, 0}});
+    ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 0 0 255\nR 50 60 70 80 255 0 0\nF\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(waitForImage(want));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(expose(fd));
+        EXPECT_TRUE(waitForImage(want)) << "after expose " << i + 1;
+        EXPECT_TRUE(keepsImage(want)) << "after expose " << i + 1;
+    }
+}
+
+// An expose shows everything drawn so far, including what no "F" has shown.
+TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
+{
+    ASSERT_TRUE(startFlipping());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "R 0 0 99 99 0 255 0\nF\nR 100 100 199 149 255 0 0\nP 300 300 0 0 255\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(waitForImage(expectedPicture({{0, 0, 99, 99, 0, 255, 0}})));
+    ASSERT_TRUE(expose(fd));
+    const Image want = expectedPicture(
+        {{0, 0, 99, 99, 0, 255, 0}, {100, 100, 199, 149, 255, 0, 0}, {300, 300, 300, 300, 0, 0, 255}});
+    EXPECT_TRUE(waitForImage(want));
+    EXPECT_TRUE(keepsImage(want));
+}
+
+// The close button presents. A key pressed with it keeps the program
+// running, so the window can be read afterwards.
+TEST_F(Flipping, CloseButtonPresentsThePicture)
+{
+    ASSERT_TRUE(startFlipping());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 255 255 0\nF\nR 10 400 500 500 0 255 255\n"));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(pressKeys(display, window, {closeInput, "a"}));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    const Image want =
+        expectedPicture({{0, 0, 511, 511, 255, 255, 0}, {10, 400, 500, 500, 0, 255, 255}});
+    EXPECT_TRUE(waitForImage(want));
+    EXPECT_TRUE(keepsImage(want));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+}
+
+struct FallbackCase {
+    const char *name;
+    const char *driver;
+};
+
+const FallbackCase fallbackCases[] = {
+    {"NoFramebufferEntryPoints", noFramebufferDriver},
+    {"FramebufferNeverComplete", incompleteDriver},
+};
+
+void PrintTo(const FallbackCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FallbackOnFlipping : public ServerTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// Where there is no framebuffer to be had, movra draws into the back buffer
+// as it used to, without a report; a flipping driver then shows what the
+// swap left, with only the drawing since the last present on top.
+TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
+{
+    // Not start(): the expose that follows the window's mapping already
+    // shows the stand-in's colour, not the first black frame.
+    std::string error;
+    ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display, preload({flippingDriver, GetParam().driver}),
+                                 leakOptions(true)},
+                            server, error))
+        << error;
+    ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window));
+    int fd = connectClient(lineTimeoutMs);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    std::vector<std::string> before;
+    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs, &before));
+    EXPECT_TRUE(before.empty()) << before[0];
+    ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 0 0 255\nF\nP 10 10 255 0 0\nF\n"));
+    std::vector<std::string> reports;
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
+    EXPECT_TRUE(reports.empty()) << reports[0];
+    EXPECT_TRUE(waitForImage(expectedPicture(
+        {{0, 0, 511, 511, standinRed, standinGreen, standinBlue}, {10, 10, 10, 10, 255, 0, 0}})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallbackCases),
+                         [](const ::testing::TestParamInfo<FallbackCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
