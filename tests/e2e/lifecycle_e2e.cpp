@@ -285,13 +285,14 @@ TEST_F(ServerTest, EscapeAnsweredWhileAClientStreams)
 struct ClosedCase {
     const char *name;
     const char *redirections; // for the shell that starts the program
+    std::vector<int> closed;
 };
 
 const ClosedCase closedCases[] = {
-    {"Input", "0<&-"},
-    {"Output", "1>&-"},
-    {"Error", "2>&-"},
-    {"All", "0<&- 1>&- 2>&-"},
+    {"Input", "0<&-", {0}},
+    {"Output", "1>&-", {1}},
+    {"Error", "2>&-", {2}},
+    {"All", "0<&- 1>&- 2>&-", {0, 1, 2}},
 };
 
 void PrintTo(const ClosedCase &c, std::ostream *out)
@@ -308,9 +309,19 @@ TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
     std::string error;
     ASSERT_TRUE(startProgram("/bin/sh",
                              {"-c", std::string("exec \"$0\" ") + GetParam().redirections, MOVRA_BINARY},
-                             {"DISPLAY=" + xvfb.display, leakOptions(true)}, server, error))
+                             {"DISPLAY=" + xvfb.display, leakOptions(true), "LIBGL_DEBUG=verbose"}, server,
+                             error))
         << error;
     ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window));
+    // Nothing else may hold them: the window is up, so the X connection,
+    // the listener and the GL driver (whose messages LIBGL_DEBUG asks for,
+    // on standard error) are all open by now.
+    for (int fd : GetParam().closed) {
+        char target[256] = {};
+        std::string link = "/proc/" + std::to_string(server.pid) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+    }
     // Each client's arrival and departure is reported: several reports,
     // each followed by drawing that must still come out right.
     std::vector<Fill> fills;
