@@ -138,17 +138,31 @@ struct Port {
 };
 
 // Accepts one client, reads until it shuts its end, then closes, as the
-// server does.
+// server does. A sender that never connects, or never ends, fails the test
+// after runLimitSeconds instead of holding it.
 std::string receiveAll(const Port& port)
 {
     listen(port.fd, 1);
+    pollfd waiting{port.fd, POLLIN, 0};
+    if (poll(&waiting, 1, runLimitSeconds * 1000) != 1) {
+        ADD_FAILURE() << "movra-send never connected";
+        return {};
+    }
     const int client = accept(port.fd, nullptr, nullptr);
     EXPECT_GE(client, 0);
     std::string data;
     char buffer[65536];
     ssize_t n;
-    while ((n = read(client, buffer, sizeof buffer)) > 0)
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, runLimitSeconds * 1000) != 1) {
+            ADD_FAILURE() << "movra-send never ended its stream";
+            break;
+        }
+        if ((n = read(client, buffer, sizeof buffer)) <= 0)
+            break;
         data.append(buffer, size_t(n));
+    }
     close(client);
     return data;
 }
