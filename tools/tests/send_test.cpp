@@ -434,6 +434,17 @@ TEST(Send, WaitBehindAnotherClientIsExplainedAndEndsAtTheTimeout)
 {
     const std::string explained = "movra-send: waiting for the server to accept: another client may be connected";
     {
+        SCOPED_TRACE("a server not listening yet is waited for, saying so");
+        TempDir dir;
+        Port port;
+        const Sender s = start(dir, {"--port", port.text(), "--wait", "20", dir.write("a", "C\n")}, "/dev/null");
+        EXPECT_TRUE(waitForText(dir.path + "/stderr",
+                                "movra-send: waiting for the server to listen on localhost port " + port.text()));
+        const std::string received = receiveAll(port);
+        EXPECT_EQ(finish(s).status, 0);
+        EXPECT_EQ(received, "C\n");
+    }
+    {
         SCOPED_TRACE("without a timeout it waits, saying why, until served");
         TempDir dir;
         Queue queue;
