@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -95,9 +96,28 @@ bool getCommand(Connection &c)
 }
 
 // SDL_net keeps its descriptors to itself; they are found by what the
-// kernel says of each open descriptor. Descriptors are searched up to this
-// number: the program holds a few dozen.
-static const int descriptorSearchLimit = 4096;
+// kernel says of each open descriptor. The kernel hands out the lowest free
+// number, so a new socket lies below the first gap at its creation; only a
+// gap this wide, left by later closes, could hide the listener. The search
+// ends after this many closed descriptors in a row, or at the limit below.
+static const int closedRunLimit = 64;
+static const int descriptorSearchLimit = 65536; // descriptors, far above what the program holds
+
+// Calls visit(fd) on each open descriptor, lowest first, until it returns
+// true; returns that descriptor, or -1.
+template <typename Visit> static int findDescriptor(Visit visit)
+{
+    for (int fd = 0, closedRun = 0; fd < descriptorSearchLimit && closedRun < closedRunLimit; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            ++closedRun;
+            continue;
+        }
+        closedRun = 0;
+        if (visit(fd))
+            return fd;
+    }
+    return -1;
+}
 
 // The local port of an IPv4 TCP socket, in host order, or -1 when fd is not
 // one. listening says whether it takes connections.
@@ -121,26 +141,23 @@ static int localPort(int fd, bool &listening)
 
 void widenBacklog(int port)
 {
-    for (int fd = 0; fd < descriptorSearchLimit; ++fd) {
+    int fd = findDescriptor([port](int candidate) {
         bool listening = false;
-        if (localPort(fd, listening) == port && listening) {
-            // listen on a listening socket changes only its backlog; the
-            // kernel caps it at net.core.somaxconn.
-            listen(fd, SOMAXCONN);
-            return;
-        }
-    }
+        return localPort(candidate, listening) == port && listening;
+    });
+    // listen on a listening socket changes only its backlog; the kernel
+    // caps it at net.core.somaxconn.
+    if (fd != -1)
+        listen(fd, SOMAXCONN);
 }
 
 // True when one of this process's descriptors listens on port.
 static bool listensOn(int port)
 {
-    for (int fd = 0; fd < descriptorSearchLimit; ++fd) {
-        bool listening = false;
-        if (localPort(fd, listening) == port && listening)
-            return true;
-    }
-    return false;
+    return findDescriptor([port](int candidate) {
+               bool listening = false;
+               return localPort(candidate, listening) == port && listening;
+           }) != -1;
 }
 
 // The descriptor of a connection accepted from peer, or -1: the one whose
@@ -148,19 +165,18 @@ static bool listensOn(int port)
 // SDL_net shows no listener's address, so its port is found this way.
 static int clientDescriptor(const IPaddress &peer)
 {
-    for (int fd = 0; fd < descriptorSearchLimit; ++fd) {
+    return findDescriptor([&peer](int candidate) {
         bool listening = true;
-        int port = localPort(fd, listening);
+        int port = localPort(candidate, listening);
         if (port == -1 || listening)
-            continue;
+            return false;
         sockaddr_in remote;
         socklen_t size = sizeof remote;
         // IPaddress holds both in network byte order, as sockaddr_in does.
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &size) == 0 && size == sizeof remote &&
-            remote.sin_addr.s_addr == peer.host && remote.sin_port == peer.port && listensOn(port))
-            return fd;
-    }
-    return -1;
+        return getpeername(candidate, reinterpret_cast<sockaddr *>(&remote), &size) == 0 &&
+               size == sizeof remote && remote.sin_addr.s_addr == peer.host && remote.sin_port == peer.port &&
+               listensOn(port);
+    });
 }
 
 // Probes a silent client, so that one whose host has vanished (power lost,
