@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -393,6 +395,14 @@ TEST_F(LoadTest, HundredMegabyteStreamKeepsResidentMemoryFlat)
 // the order its handshake completed, and none is reset with its command
 // undrawn. Every client draws its own pixel, so the picture shows that no
 // command was lost; when each is served shows the order.
+//
+// A burst larger than the queue can still fill it when the program falls
+// behind (a sanitizer build on a busy machine): the kernel then ignores the
+// last step of a handshake the client already counts as done, and queues
+// that client when its next segment comes, behind later ones. Each such
+// client is counted by the kernel as an overflow, so no more clients may be
+// overtaken than overflows were counted, and a burst the queue holds must
+// cause none.
 class Burst : public ServerTest, public ::testing::WithParamInterface<int> {};
 
 struct BurstClient {
@@ -420,6 +430,11 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0) << "need " << needed << " descriptors";
     }
     ASSERT_TRUE(start());
+    long queueSize = SOMAXCONN;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> queueSize;
+    queueSize = std::min<long>(queueSize, SOMAXCONN);
+    const long overflowsBefore = listenOverflows();
+    ASSERT_GE(overflowsBefore, 0);
 
     // The program blocks on a full output pipe; its reports are read
     // meanwhile on a thread of their own, and checked at the end.
@@ -435,11 +450,13 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
     std::vector<BurstClient> burst(static_cast<size_t>(count));
     long round = 0;
     int done = 0;
+    // Room for every client at once, so that a round reports everything
+    // that was ready when it began.
+    std::vector<epoll_event> events(static_cast<size_t>(count));
     // One round of readiness: a finished handshake sends the command and
     // half-closes; the end of the stream from the program means served.
     auto pollOnce = [&](int timeoutMs) {
-        epoll_event events[256];
-        const int n = epoll_wait(epoll, events, 256, timeoutMs);
+        const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
         ++round;
         for (int e = 0; e < n; ++e) {
             BurstClient &c = burst[events[e].data.u32];
@@ -477,7 +494,14 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
     };
     // All connects at once, from one thread without waiting for any; each
     // completion is taken as soon as it is seen, so the rounds record the
-    // order in which the handshakes finished.
+    // order in which the handshakes finished. Loopback packets wait in a
+    // queue of the processor that sent them: the thread stays on one, so
+    // its handshakes reach the listener in the order it sent them.
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     for (int i = 0; i < count; ++i) {
         BurstClient &c = burst[static_cast<size_t>(i)];
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -499,40 +523,50 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 + count / 50);
     while (done < count && std::chrono::steady_clock::now() < deadline)
         pollOnce(100);
+    sched_setaffinity(0, sizeof allowed, &allowed);
     close(epoll);
     for (BurstClient &c : burst)
         if (c.fd >= 0)
             close(c.fd);
     reader.join();
 
-    int failed = 0, unserved = 0, outOfOrder = 0;
-    // Clients by handshake round; none may be served after one whose
-    // handshake finished in a later round.
+    const long overflows = listenOverflows() - overflowsBefore;
+
+    int failed = 0, unserved = 0, overtaken = 0;
+    // Clients by handshake round, latest first: a client is overtaken when
+    // one whose handshake finished in a later round was served before it.
     std::vector<int> byConnected(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         byConnected[static_cast<size_t>(i)] = i;
     std::stable_sort(byConnected.begin(), byConnected.end(),
-                     [&](int a, int b) { return burst[a].connected < burst[b].connected; });
-    long latestServedBefore = -1;
+                     [&](int a, int b) { return burst[a].connected > burst[b].connected; });
+    long earliestServedAfter = std::numeric_limits<long>::max();
     for (size_t k = 0; k < byConnected.size();) {
         size_t end = k;
-        long groupLatest = -1;
+        long groupEarliest = std::numeric_limits<long>::max();
         for (; end < byConnected.size() && burst[byConnected[end]].connected == burst[byConnected[k]].connected; ++end) {
             const BurstClient &c = burst[byConnected[end]];
             if (c.failed)
                 ++failed;
             else if (c.served < 0)
                 ++unserved;
-            else if (c.served < latestServedBefore)
-                ++outOfOrder;
-            groupLatest = std::max(groupLatest, c.served);
+            else if (c.served > earliestServedAfter)
+                ++overtaken;
+            if (c.served >= 0)
+                groupEarliest = std::min(groupEarliest, c.served);
         }
-        latestServedBefore = std::max(latestServedBefore, groupLatest);
+        earliestServedAfter = std::min(earliestServedAfter, groupEarliest);
         k = end;
     }
     EXPECT_EQ(failed, 0) << "clients reset or refused, of " << count;
     EXPECT_EQ(unserved, 0) << "clients never served, of " << count;
-    EXPECT_EQ(outOfOrder, 0) << "clients served after one that queued later, of " << count;
+    EXPECT_LE(overtaken, overflows) << "clients served after one that queued later, of " << count
+                                    << ", with " << overflows << " overflows of the listener's queue";
+    if (count <= queueSize) {
+        EXPECT_EQ(overflows, 0) << "a burst of " << count << " overflowed a queue of " << queueSize;
+    }
+    std::printf("burst of %d: %ld overflows of a queue of %ld, %d clients overtaken\n", count, overflows,
+                queueSize, overtaken);
 
     // Each client alone, whole: its arrival, then its departure.
     ASSERT_EQ(lines.size(), static_cast<size_t>(2 * count));
