@@ -112,10 +112,12 @@ std::string modelQuote(const std::string &command)
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : command) {
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c >= 0x7f) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
+        } else if (c == '\\') {
+            out += "\\\\";
         } else {
             out += static_cast<char>(c);
         }
@@ -178,19 +180,26 @@ void modelClient(const ClientBytes &client, Expected &expected)
 
 static bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Characters of the command behind a quoted report, counting each \xNN as
-// one (a command may hold the text \x41 itself, so this can undercount, never
-// overcount); false when a raw control byte is there.
+// Characters of the command behind a quoted report, counting each \xNN and
+// each \\ as one; false when a raw byte outside printable ASCII, or a
+// backslash that starts neither, is there.
 static bool unquotedLength(const std::string &quoted, size_t &length)
 {
     length = 0;
     for (size_t i = 0; i < quoted.size(); ++length) {
         unsigned char c = quoted[i];
-        if (c < 0x20 || c == 0x7f)
+        if (c < 0x20 || c >= 0x7f)
             return false;
-        bool escape = quoted.compare(i, 2, "\\x") == 0 && i + 3 < quoted.size() &&
-                      isLowerHex(quoted[i + 2]) && isLowerHex(quoted[i + 3]);
-        i += escape ? 4 : 1;
+        if (c != '\\') {
+            ++i;
+        } else if (quoted.compare(i, 2, "\\\\") == 0) {
+            i += 2;
+        } else if (quoted.compare(i, 2, "\\x") == 0 && i + 3 < quoted.size() &&
+                   isLowerHex(quoted[i + 2]) && isLowerHex(quoted[i + 3])) {
+            i += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }

@@ -13,14 +13,23 @@ size_t quoteCommand(const char *command, char *out, size_t outSize)
     static const char hex[] = "0123456789abcdef";
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(command); *p; ++p) {
-        // A control byte from the network would drive the operator's terminal.
-        if (*p < 0x20 || *p == 0x7f) {
+        // A byte from the network outside printable ASCII would drive the
+        // operator's terminal: C0 and DEL in any terminal, C1 (0x80-0x9f)
+        // in an 8-bit one. The backslash is doubled so that a quoted report
+        // reads back to exactly the bytes sent: "\\x1b" is four characters,
+        // "\x1b" one ESC.
+        if (*p < 0x20 || *p >= 0x7f) {
             if (n + 4 >= outSize)
                 break;
             out[n++] = '\\';
             out[n++] = 'x';
             out[n++] = hex[*p >> 4];
             out[n++] = hex[*p & 0xf];
+        } else if (*p == '\\') {
+            if (n + 2 >= outSize)
+                break;
+            out[n++] = '\\';
+            out[n++] = '\\';
         } else {
             if (n + 1 >= outSize)
                 break;

@@ -17,8 +17,10 @@ void runCommand(const char *command);
 bool scanIntegers(const char *command, int count, int *out);
 
 // Writes into out (outSize bytes, at least 1) the command as a report
-// quotes it: each byte below 0x20 and 0x7F as \xNN with lowercase hex, every
-// other byte as it stands. Truncates to fit; returns the length written.
+// quotes it: each byte outside printable ASCII (below 0x20, and 0x7F to 0xFF)
+// as \xNN with lowercase hex, a backslash as \\, every other byte as it
+// stands. Truncates to fit, never in the middle of an escape; returns the
+// length written.
 size_t quoteCommand(const char *command, char *out, size_t outSize);
 
 // Reads the window's width and height from the command line: exactly two

@@ -4,6 +4,9 @@
 // output and its exit status (0 after Escape or the close button; 1 when
 // SDL's video cannot start, 2 for networking failures, 3 when the window
 // cannot be created).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,12 +22,35 @@ const int resX = 512;  // default display width, screen pixels
 const int resY = 512;  // default display height, screen pixels
 static const char title[] = "Drevik Movra GUI";
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed. Otherwise the X connection, or the listener, would take the lowest
+// free descriptor, and reports would be written into the X protocol stream.
+// Runs before anything opens a descriptor.
+static void fillStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        // open returns the lowest free descriptor, which is fd itself: those
+        // below it are open by now.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != -1 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 // Brings up video, networking, the listener and the window, in that order,
 // so a port already held ends the program before a window opens. A failure
 // reports and ends the process with its status.
 static TCPsocket startUp(int width, int height)
 {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // Without SDL's parachute, SIGSEGV, SIGQUIT and the like take their
+    // default action: the parachute calls SDL_Quit inside the handler, which
+    // waits for ever on the Xlib lock the interrupted call holds. SIGINT and
+    // SIGTERM still arrive as a quit event.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0) {
         printf("Unable to initialize SDL Graphics subsystem.\n");
         printf("SDL_Init: %s\n", SDL_GetError());
         exit(1);
@@ -44,6 +70,7 @@ static TCPsocket startUp(int width, int height)
         printf("SDLNet_TCP_Open Failure: %s\n", SDL_GetError());
         exit(2);
     }
+    widenBacklog(port);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL)) {
         printf("Unable to create desired screen: %s\n", SDL_GetError());
@@ -83,6 +110,7 @@ static void handleEvents(bool &running)
 
 int main(int argc, char *argv[])
 {
+    fillStandardDescriptors();
     // Reports go to supervisors and logs as they happen, not at exit.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,80 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::Values(
     Case{"p 10 20 255 0 0", {}, "Ignoring Unknown Command: \"p 10 20 255 0 0\"\n"},
     Case{" P 10 20 255 0 0", {}, "Ignoring Unknown Command: \" P 10 20 255 0 0\"\n"},
     Case{"c", {}, "Ignoring Unknown Command: \"c\"\n"},
-    // Control bytes are shown, never sent raw to the operator's terminal;
-    // a backslash and bytes above 0x7f are echoed as they stand.
+    // Bytes outside printable ASCII are shown, never sent raw to the
+    // operator's terminal; a backslash is doubled.
     Case{"X\x1b[31m", {}, "Ignoring Unknown Command: \"X\\x1b[31m\"\n"},
-    Case{"Q\x01\x7f\\x \xc3\xa9\t", {}, "Ignoring Unknown Command: \"Q\\x01\\x7f\\x \xc3\xa9\\x09\"\n"},
+    Case{"Q\x01\x7f\\x \xc3\xa9\t", {}, "Ignoring Unknown Command: \"Q\\x01\\x7f\\\\x \\xc3\\xa9\\x09\"\n"},
     Case{"P \x1b 1 2 3 4", {}, "Invalid Pixel Command: \"P \\x1b 1 2 3 4\"\n"},
     Case{"R\x08", {}, "Invalid Rectangle Command: \"R\\x08\"\n"}));
+
+struct QuoteCase {
+    const char *command;
+    const char *quoted;
+};
+
+class Quote : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(Quote, ShowsOnlyPrintableAsciiRaw)
+{
+    char quoted[510 * 4 + 1];
+    size_t n = quoteCommand(GetParam().command, quoted, sizeof quoted);
+    EXPECT_STREQ(quoted, GetParam().quoted);
+    EXPECT_EQ(n, strlen(GetParam().quoted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Quote,
+    ::testing::Values(
+        QuoteCase{" ~AZaz09\"#", " ~AZaz09\"#"},       // printable ASCII, edges included
+        QuoteCase{"\x01\x1f\x7f", "\\x01\\x1f\\x7f"}, // C0 and DEL
+        QuoteCase{"\x80\x9b\x9c\x9d\x9f", "\\x80\\x9b\\x9c\\x9d\\x9f"}, // C1: CSI, ST, OSC
+        QuoteCase{"X\x9d" "2;OWNED\x9c", "X\\x9d" "2;OWNED\\x9c"}, // an 8-bit retitle
+        QuoteCase{"\xa0\xc3\xa9\xff", "\\xa0\\xc3\\xa9\\xff"}, // Latin-1 and UTF-8 alike
+        QuoteCase{"\\", "\\\\"},
+        // The text \x1b and a real ESC are told apart.
+        QuoteCase{"\\x1b", "\\\\x1b"},
+        QuoteCase{"\x1b", "\\x1b"}));
+
+// Undoes the quoting; false on anything quoteCommand never writes.
+static bool unquote(const std::string &quoted, std::string &bytes)
+{
+    bytes.clear();
+    for (size_t i = 0; i < quoted.size();) {
+        unsigned char c = quoted[i];
+        if (c < 0x20 || c >= 0x7f)
+            return false;
+        if (c != '\\') {
+            bytes += quoted[i++];
+        } else if (quoted.compare(i, 2, "\\\\") == 0) {
+            bytes += '\\';
+            i += 2;
+        } else if (quoted.compare(i, 2, "\\x") == 0 && i + 4 <= quoted.size()) {
+            bytes += static_cast<char>(std::stoi(quoted.substr(i + 2, 2), nullptr, 16));
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(QuoteCommand, EveryByteReadsBackExactly)
+{
+    // Each byte alone, after a backslash, and before "x1b", so a doubled
+    // backslash can never be mistaken for the start of an escape.
+    for (int b = 1; b < 256; ++b) {
+        for (const std::string &command : {std::string(1, static_cast<char>(b)),
+                                           "\\" + std::string(1, static_cast<char>(b)),
+                                           std::string(1, static_cast<char>(b)) + "x1b"}) {
+            char quoted[510 * 4 + 1];
+            quoteCommand(command.c_str(), quoted, sizeof quoted);
+            std::string back;
+            ASSERT_TRUE(unquote(quoted, back)) << "byte " << b << ": " << quoted;
+            EXPECT_EQ(back, command) << "byte " << b << ": " << quoted;
+        }
+    }
+}
 
 TEST(QuoteCommand, LongestCommandOfControlBytesFitsAndSmallBuffersTruncateWhole)
 {

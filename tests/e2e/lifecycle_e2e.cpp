@@ -2,12 +2,15 @@
 #include "harness.h"
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 namespace {
@@ -275,5 +278,141 @@ TEST_F(ServerTest, EscapeAnsweredWhileAClientStreams)
     EXPECT_EQ(status, 0);
     EXPECT_LT(sentAtExit, frames) << "the stream ended before the program did";
 }
+
+// A supervisor may start the program with a standard descriptor closed. The
+// X connection must not take its place: reports written there would corrupt
+// the X protocol stream, so drawing would be wrong and Escape would hang.
+struct ClosedCase {
+    const char *name;
+    const char *redirections; // for the shell that starts the program
+    std::vector<int> closed;
+};
+
+const ClosedCase closedCases[] = {
+    {"Input", "0<&-", {0}},
+    {"Output", "1>&-", {1}},
+    {"Error", "2>&-", {2}},
+    {"All", "0<&- 1>&- 2>&-", {0, 1, 2}},
+};
+
+void PrintTo(const ClosedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ClosedDescriptors : public ServerTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
+{
+    // The shell execs the program with the descriptors closed, so the
+    // process waited for is the program itself.
+    std::string error;
+    ASSERT_TRUE(startProgram("/bin/sh",
+                             {"-c", std::string("exec \"$0\" ") + GetParam().redirections, MOVRA_BINARY},
+                             {"DISPLAY=" + xvfb.display, leakOptions(true), "LIBGL_DEBUG=verbose"}, server,
+                             error))
+        << error;
+    ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window));
+    // Nothing else may hold them: the window is up, so the X connection,
+    // the listener and the GL driver (whose messages LIBGL_DEBUG asks for,
+    // on standard error) are all open by now.
+    for (int fd : GetParam().closed) {
+        char target[256] = {};
+        std::string link = "/proc/" + std::to_string(server.pid) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+    }
+    // Each client's arrival and departure is reported: several reports,
+    // each followed by drawing that must still come out right.
+    std::vector<Fill> fills;
+    for (int i = 0; i < 3; ++i) {
+        int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        Fill fill{10 + 40 * i, 20, 40 + 40 * i, 60 + 100 * i, 255, 60 * i, 200};
+        fills.push_back(fill);
+        ASSERT_TRUE(sendAll(fd, "Unknown\nR " + std::to_string(fill.x1) + " " + std::to_string(fill.y1) + " " +
+                                    std::to_string(fill.x2) + " " + std::to_string(fill.y2) + " " +
+                                    std::to_string(fill.r) + " " + std::to_string(fill.g) + " " +
+                                    std::to_string(fill.b) + "\nF\n"));
+        ASSERT_TRUE(waitForImage(expectedPicture(fills))) << "client " << i;
+        if (i < 2) {
+            closeClient(fd);
+            clients.pop_back();
+        }
+    }
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status)) << "Escape was not answered";
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, ClosedDescriptors, ::testing::ValuesIn(closedCases),
+                         [](const ::testing::TestParamInfo<ClosedCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A signal that ends the program by its default action must do so whatever
+// call it interrupts; one that asks the program to end ends it as Escape
+// does. Each round starts the program afresh on the same X server and
+// signals it while idle, after a random pause so the signal lands at
+// different points of the loop (mostly in the wait for window events).
+struct SignalCase {
+    const char *name;
+    int signal;
+    int rounds;
+    int status; // the program's exit status, or 128 + signal
+};
+
+const SignalCase signalCases[] = {
+    {"QuitDumpsNeverHangs", SIGQUIT, 30, 128 + SIGQUIT},
+    {"InterruptEndsWithZero", SIGINT, 5, 0},
+    {"TerminateEndsWithZero", SIGTERM, 5, 0},
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Signal : public ServerTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signal, OnAnIdleServer)
+{
+    // A core file per round would fill the working directory.
+    rlimit noCore{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    std::mt19937 random(GetParam().signal);
+    std::uniform_int_distribution<int> pauseMs(0, 300);
+    int hung = 0;
+    std::vector<int> statuses;
+    for (int round = 0; round < GetParam().rounds; ++round) {
+        std::string error;
+        ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) << error;
+        ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window)) << "round " << round;
+        // Once a client has been served the loop is surely running.
+        int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs));
+        closeClient(fd);
+        ASSERT_TRUE(waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
+        ASSERT_EQ(kill(server.pid, GetParam().signal), 0);
+        int status = -1;
+        if (!waitForExit(server, lineTimeoutMs, status))
+            ++hung;
+        else
+            statuses.push_back(status);
+        stopServer(server);
+    }
+    EXPECT_EQ(hung, 0) << "of " << GetParam().rounds << " rounds";
+    for (int status : statuses)
+        EXPECT_EQ(status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Signal, ::testing::ValuesIn(signalCases),
+                         [](const ::testing::TestParamInfo<SignalCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -17,6 +17,12 @@ struct PictureCase {
 
 const PictureCase pictureCases[] = {
     {"OnePixel", {}, "P 100 200 255 0 0\n", {{100, 200, 100, 200, 255, 0, 0}}, 512, 512},
+    // Integers wrap modulo 2^32 as glibc's %d stores them (beyond a long,
+    // they saturate first); then coordinates clip and colours clamp.
+    {"BigIntegersWrapThenClipAndClamp", {},
+     "P 4294967306 7 255 0 0\nP -4294967295 9 0 255 0\n"
+     "R 20 20 4294967326 21 99999999999999999999 4294967551 -4294967041\n",
+     {{10, 7, 10, 7, 255, 0, 0}, {1, 9, 1, 9, 0, 255, 0}, {20, 20, 30, 21, 0, 255, 255}}, 512, 512},
     {"CanvasCorners", {},
      "P 0 0 255 0 0\nP 511 0 0 255 0\nP 0 511 0 0 255\nP 511 511 255 255 255\n",
      {{0, 0, 0, 0, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}, {0, 511, 0, 511, 0, 0, 255},

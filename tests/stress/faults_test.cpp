@@ -1,9 +1,13 @@
 // Peers that misbehave: a reset in mid-command, a client that half-closes, one
-// that sends a byte at a time, one that sends nothing at all.
+// that sends a byte at a time, one that sends nothing at all, one whose host
+// vanishes without a word.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <thread>
@@ -86,6 +90,53 @@ TEST_F(FaultTest, EscapeEndsTheProgramWhileAClientSitsIdle)
     // leave room for a sanitizer build on a busy machine.
     ASSERT_TRUE(waitForExit(server, 5000, status));
     EXPECT_EQ(status, 0);
+}
+
+// A live client may sit idle as long as it likes: its kernel answers the
+// program's keepalive probes. A client whose host vanishes answers nothing,
+// and is dropped once the probes run out (10 s of silence, then 3 probes
+// 5 s apart), so the client queued behind it is served.
+TEST_F(FaultTest, VanishedPeerDroppedByKeepaliveAndTheNextClientServed)
+{
+    ASSERT_EQ(std::system("command -v nft >/dev/null"), 0) << "nft not found: apt-get install nftables";
+    ASSERT_TRUE(start());
+    const int probesOverMs = (10 + 3 * 5) * 1000;
+    const int marginMs = 20000; // a sanitizer build on a busy machine
+
+    int live = connect();
+    ASSERT_GE(live, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(probesOverMs + 5000));
+    ASSERT_TRUE(sendAll(live, "still-here\n"));
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("still-here")}, lineTimeoutMs))
+        << "an idle live client was dropped";
+    closeClient(live);
+    clients.clear();
+    ASSERT_TRUE(readLinesMatching(server, {closedLine}, lineTimeoutMs));
+
+    int gone = connect();
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(sendAll(gone, "before\n"));
+    ASSERT_TRUE(readLinesMatching(server, {unknownLine("before")}, lineTimeoutMs));
+    // Every packet of that connection, either way, is dropped from now on,
+    // as if its host had lost power: no reset, no end of stream, no reply.
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr *>(&own), &size), 0);
+    const std::string port = std::to_string(ntohs(own.sin_port));
+    const std::string rules = "nft add table inet vanish && "
+                              "nft add chain inet vanish in '{ type filter hook input priority 0; }' && "
+                              "nft add rule inet vanish in tcp sport " + port + " drop && "
+                              "nft add rule inet vanish in tcp dport " + port + " drop";
+    ASSERT_EQ(std::system(rules.c_str()), 0) << rules;
+
+    int next = connectClient(lineTimeoutMs);
+    ASSERT_GE(next, 0);
+    clients.push_back(next);
+    ASSERT_TRUE(sendAll(next, "next\nP 9 9 0 255 0\nF\n"));
+    ASSERT_TRUE(readLinesMatching(server, {closedLine}, probesOverMs + marginMs))
+        << "the vanished client was never dropped";
+    ASSERT_TRUE(readLinesMatching(server, {establishedLine, unknownLine("next")}, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(paint({rectCall(9, 9, 9, 9, 0, 255, 0)})));
 }
 
 } // namespace

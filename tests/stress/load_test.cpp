@@ -6,16 +6,21 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -241,11 +246,18 @@ TEST_F(LoadTest, MoreClientsThanTheBacklogEachServedWholeAloneAndOnceInItsOrder)
         fputs("1\n", f);
         fclose(f);
     }
+    // The program asks for a backlog of SOMAXCONN; the kernel caps it at
+    // this namespace's net.core.somaxconn, here the 5 SDL_net asks for, so
+    // a couple of dozen clients overflow it.
+    FILE *somaxconn = fopen("/proc/sys/net/core/somaxconn", "w");
+    ASSERT_NE(somaxconn, nullptr) << "cannot cap the backlog: " << strerror(errno);
+    fputs("5\n", somaxconn);
+    fclose(somaxconn);
     ASSERT_TRUE(start());
     // While a first client holds the program, the others pile up behind it.
     int first = connect();
     ASSERT_GE(first, 0);
-    const int clientCount = 24; // the listener queues 5
+    const int clientCount = 24; // the listener queues 5, as capped above
     const int commandsEach = 20;
     std::vector<char> sent(clientCount, 0);
     Joined clientThreads;
@@ -379,5 +391,201 @@ TEST_F(LoadTest, HundredMegabyteStreamKeepsResidentMemoryFlat)
     // settle a little, but a tenth of the stream would be 10 MB.
     EXPECT_LT(peak - first, 4096) << "resident kB after the first 10 MB: " << first << ", peak " << peak;
 }
+
+// A burst of connects, each client sending one pixel command and closing.
+// The listener's backlog must hold them, so that each is accepted whole, in
+// the order its handshake completed, and none is reset with its command
+// undrawn. Every client draws its own pixel, so the picture shows that no
+// command was lost; when each is served shows the order.
+//
+// A burst larger than the queue can still fill it when the program falls
+// behind (a sanitizer build on a busy machine): the kernel then ignores the
+// last step of a handshake the client already counts as done, and queues
+// that client when its next segment comes, behind later ones. Each such
+// client is counted by the kernel as an overflow, so no more clients may be
+// overtaken than overflows were counted, and a burst the queue holds must
+// cause none.
+class Burst : public ServerTest, public ::testing::WithParamInterface<int> {};
+
+struct BurstClient {
+    int fd = -1;
+    long connected = -1; // poll round in which its handshake completed
+    long served = -1;    // poll round in which the program closed it
+    bool failed = false;
+};
+
+Fill burstPixel(int i)
+{
+    const int x = i % canvasSize, y = 4 * (i / canvasSize);
+    return Fill{x, y, x, y, 40 + i % 200, (i * 7) % 256, 255 - i % 256};
+}
+
+TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
+{
+    const int count = GetParam();
+    rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = static_cast<rlim_t>(count) + 256;
+    if (files.rlim_cur < needed) {
+        files.rlim_cur = needed;
+        files.rlim_max = std::max(files.rlim_max, needed); // root may raise the ceiling
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0) << "need " << needed << " descriptors";
+    }
+    ASSERT_TRUE(start());
+    long queueSize = SOMAXCONN;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> queueSize;
+    queueSize = std::min<long>(queueSize, SOMAXCONN);
+    const long overflowsBefore = listenOverflows();
+    ASSERT_GE(overflowsBefore, 0);
+
+    // The program blocks on a full output pipe; its reports are read
+    // meanwhile on a thread of their own, and checked at the end.
+    std::vector<std::string> lines;
+    std::thread reader([&] {
+        std::string line;
+        while (lines.size() < static_cast<size_t>(2 * count) && readLine(server, streamTimeoutMs, line))
+            lines.push_back(line);
+    });
+
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(epoll, 0);
+    std::vector<BurstClient> burst(static_cast<size_t>(count));
+    long round = 0;
+    int done = 0;
+    // Room for every client at once, so that a round reports everything
+    // that was ready when it began.
+    std::vector<epoll_event> events(static_cast<size_t>(count));
+    // One round of readiness: a finished handshake sends the command and
+    // half-closes; the end of the stream from the program means served.
+    auto pollOnce = [&](int timeoutMs) {
+        const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
+        ++round;
+        for (int e = 0; e < n; ++e) {
+            BurstClient &c = burst[events[e].data.u32];
+            const int i = static_cast<int>(events[e].data.u32);
+            if (c.connected < 0) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                const Fill f = burstPixel(i);
+                const std::string command = "P " + std::to_string(f.x1) + " " + std::to_string(f.y1) + " " +
+                                            std::to_string(f.r) + " " + std::to_string(f.g) + " " +
+                                            std::to_string(f.b) + "\n";
+                if (error == 0 && send(c.fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+                                      static_cast<ssize_t>(command.size())) {
+                    c.connected = round;
+                    shutdown(c.fd, SHUT_WR);
+                    epoll_event in{EPOLLIN, {}};
+                    in.data.u32 = events[e].data.u32;
+                    epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &in);
+                    continue;
+                }
+                c.failed = true;
+            } else {
+                char byte;
+                if (recv(c.fd, &byte, 1, 0) == 0)
+                    c.served = round;
+                else
+                    c.failed = true; // reset, or bytes the program never sends
+            }
+            epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+            close(c.fd);
+            c.fd = -1;
+            ++done;
+        }
+    };
+    // All connects at once, from one thread without waiting for any; each
+    // completion is taken as soon as it is seen, so the rounds record the
+    // order in which the handshakes finished. Loopback packets wait in a
+    // queue of the processor that sent them: the thread stays on one, so
+    // its handshakes reach the listener in the order it sent them.
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    for (int i = 0; i < count; ++i) {
+        BurstClient &c = burst[static_cast<size_t>(i)];
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(c.fd, 0) << "client " << i << ": " << strerror(errno);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(movraPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_TRUE(::connect(c.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 || errno == EINPROGRESS)
+            << "client " << i << ": " << strerror(errno);
+        epoll_event out{EPOLLOUT, {}};
+        out.data.u32 = static_cast<uint32_t>(i);
+        ASSERT_EQ(epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &out), 0);
+        pollOnce(0);
+    }
+    // A wedged program leaves clients unserved; a served client takes it
+    // well under a millisecond, so this allows for a sanitizer build on a
+    // slow machine many times over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 + count / 50);
+    while (done < count && std::chrono::steady_clock::now() < deadline)
+        pollOnce(100);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    close(epoll);
+    for (BurstClient &c : burst)
+        if (c.fd >= 0)
+            close(c.fd);
+    reader.join();
+
+    const long overflows = listenOverflows() - overflowsBefore;
+
+    int failed = 0, unserved = 0, overtaken = 0;
+    // Clients by handshake round, latest first: a client is overtaken when
+    // one whose handshake finished in a later round was served before it.
+    std::vector<int> byConnected(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        byConnected[static_cast<size_t>(i)] = i;
+    std::stable_sort(byConnected.begin(), byConnected.end(),
+                     [&](int a, int b) { return burst[a].connected > burst[b].connected; });
+    long earliestServedAfter = std::numeric_limits<long>::max();
+    for (size_t k = 0; k < byConnected.size();) {
+        size_t end = k;
+        long groupEarliest = std::numeric_limits<long>::max();
+        for (; end < byConnected.size() && burst[byConnected[end]].connected == burst[byConnected[k]].connected; ++end) {
+            const BurstClient &c = burst[byConnected[end]];
+            if (c.failed)
+                ++failed;
+            else if (c.served < 0)
+                ++unserved;
+            else if (c.served > earliestServedAfter)
+                ++overtaken;
+            if (c.served >= 0)
+                groupEarliest = std::min(groupEarliest, c.served);
+        }
+        earliestServedAfter = std::min(earliestServedAfter, groupEarliest);
+        k = end;
+    }
+    EXPECT_EQ(failed, 0) << "clients reset or refused, of " << count;
+    EXPECT_EQ(unserved, 0) << "clients never served, of " << count;
+    EXPECT_LE(overtaken, overflows) << "clients served after one that queued later, of " << count
+                                    << ", with " << overflows << " overflows of the listener's queue";
+    if (count <= queueSize) {
+        EXPECT_EQ(overflows, 0) << "a burst of " << count << " overflowed a queue of " << queueSize;
+    }
+    std::printf("burst of %d: %ld overflows of a queue of %ld, %d clients overtaken\n", count, overflows,
+                queueSize, overtaken);
+
+    // Each client alone, whole: its arrival, then its departure.
+    ASSERT_EQ(lines.size(), static_cast<size_t>(2 * count));
+    for (size_t k = 0; k < lines.size(); ++k)
+        ASSERT_EQ(lines[k], k % 2 ? closedLine : establishedLine) << "report " << k;
+
+    std::vector<Fill> pixels;
+    for (int i = 0; i < count; ++i)
+        pixels.push_back(burstPixel(i));
+    int last = connect();
+    ASSERT_GE(last, 0);
+    ASSERT_TRUE(sendAll(last, "F\n"));
+    ASSERT_TRUE(syncServer(server, last, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(expectedPicture(pixels)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connects, Burst, ::testing::Values(500, 5000),
+                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pty.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,8 +62,9 @@ struct Sender {
     std::string outPath, errPath;
 };
 
+// With `command`, args[0] is the program to run instead of movra-send.
 Sender start(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdinPath,
-             bool privateNetwork = false)
+             bool privateNetwork = false, bool command = false)
 {
     Sender s;
     s.outPath = dir.path + "/stdout";
@@ -76,7 +79,9 @@ Sender start(const TempDir& dir, const std::vector<std::string>& args, const std
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(MOVRA_SEND)};
+        std::vector<char*> argv;
+        if (!command)
+            argv.push_back(const_cast<char*>(MOVRA_SEND));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -133,17 +138,31 @@ struct Port {
 };
 
 // Accepts one client, reads until it shuts its end, then closes, as the
-// server does.
+// server does. A sender that never connects, or never ends, fails the test
+// after runLimitSeconds instead of holding it.
 std::string receiveAll(const Port& port)
 {
     listen(port.fd, 1);
+    pollfd waiting{port.fd, POLLIN, 0};
+    if (poll(&waiting, 1, runLimitSeconds * 1000) != 1) {
+        ADD_FAILURE() << "movra-send never connected";
+        return {};
+    }
     const int client = accept(port.fd, nullptr, nullptr);
     EXPECT_GE(client, 0);
     std::string data;
     char buffer[65536];
     ssize_t n;
-    while ((n = read(client, buffer, sizeof buffer)) > 0)
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, runLimitSeconds * 1000) != 1) {
+            ADD_FAILURE() << "movra-send never ended its stream";
+            break;
+        }
+        if ((n = read(client, buffer, sizeof buffer)) <= 0)
+            break;
         data.append(buffer, size_t(n));
+    }
     close(client);
     return data;
 }
@@ -233,6 +252,11 @@ TEST(Send, FailsClearlyWithItsOwnStatus)
          "@dir/stdin: not a PNG, JPEG or binary PPM file"},
         {"port out of range", {"--port", "70000"}, 2, "invalid port: 70000"},
         {"wait not a number", {"--wait", "soon"}, 2, "invalid wait: soon"},
+        {"timeout zero", {"--timeout", "0"}, 2, "invalid timeout: 0"},
+        {"standard input twice", {"--port", "@port", "-", "@dir/stdin", "-"}, 2,
+         "standard input (-) given more than once"},
+        {"picture and text both from standard input", {"--port", "@port", "--image", "-", "-"}, 2,
+         "standard input (-) given more than once"},
         {"unknown option", {"--colour"}, 2, "Try 'movra-send --help'."},
         {"help", {"--help"}, 0, "Usage: movra-send"},
     };
@@ -285,6 +309,207 @@ TEST(Send, LostConnectionEndsWithItsStatus)
     const Result r = finish(s);
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("movra-send: connection lost after "), std::string::npos) << r.err;
+}
+
+// A listener that is never accepted from: connections complete in its
+// backlog, as they do behind another client of the real server.
+struct Queue {
+    Port port;
+    Queue() { listen(port.fd, 16); }
+    // True when no connection has reached it.
+    bool untouched() const
+    {
+        pollfd p{port.fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+};
+
+// Waits for a text in a file the sender writes; false after runLimitSeconds.
+bool waitForText(const std::string& path, const std::string& text)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
+    while (readFile(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct LongCase {
+    const char* name;
+    std::vector<std::string> files;  // contents, given in order
+    std::string stdinText;          // read when a file is "-"
+    std::string message;            // "" when everything is sent
+};
+
+TEST(Send, CommandTooLongRefusedBeforeConnectingNamingFileAndLine)
+{
+    const std::string longest(510, 'x'), tooLong(511, 'x');
+    const LongCase cases[] = {
+        {"longest command sent", {"C\n" + longest + "\n" + longest}, "", ""},
+        {"too long on line 4", {"C\n\nF\n" + tooLong + "\nF\n"}, "", "@0:4: command longer than 510 characters"},
+        {"too long without a line feed", {"C\n" + tooLong}, "", "@0:2: command longer than 510 characters"},
+        {"carriage returns end commands too", {"C\r" + longest + "\r" + longest + "\r"}, "", ""},
+        {"zero byte ends a command", {longest + std::string(1, '\0') + longest}, "", ""},
+        {"second file, nothing sent", {"C\n", "F\n" + tooLong}, "", "@1:2: command longer than 510"},
+        {"standard input file", {"C\n", "-"}, "F\n" + tooLong + "\n", "standard input:2: command longer"},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Queue queue;
+        std::vector<std::string> args = {"--port", queue.port.text()};
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            paths.push_back(dir.write("f" + std::to_string(i), c.files[i]));
+            args.push_back(c.files[i] == "-" ? "-" : paths.back());
+        }
+        const Sender s = start(dir, args, dir.write("stdin", c.stdinText));
+        if (c.message.empty()) {
+            const std::string received = receiveAll(queue.port);
+            const Result r = finish(s);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string all;
+            for (const std::string& f : c.files)
+                all += f;
+            EXPECT_EQ(received.substr(0, all.size()), all);
+            continue;
+        }
+        const Result r = finish(s);
+        std::string message = c.message;
+        if (message[0] == '@')
+            message = paths[static_cast<size_t>(message[1] - '0')] + message.substr(2);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("movra-send: " + message), std::string::npos) << r.err;
+        EXPECT_TRUE(queue.untouched()) << "connected before refusing";
+    }
+}
+
+// Standard input from a pipe is read only as it is sent: the command that
+// is too long is cut before its 511th character, so the server, seeing the
+// end of the stream, drops it unfinished instead of dropping the client.
+TEST(Send, CommandTooLongFromAPipeNeverReachesTheServerWhole)
+{
+    TempDir dir;
+    Port port;
+    const std::string before = "C\nF\n", tooLong(5000, 'y');
+    const std::string file = dir.write("input", before + tooLong + "\nP 1 1 1 1 1\n");
+    const Sender s = start(dir, {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" --port \"$2\"", MOVRA_SEND, file,
+                                 port.text()},
+                           "/dev/null", false, true);
+    const std::string received = receiveAll(port);
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("movra-send: standard input:3: command longer than 510 characters"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(received.substr(0, before.size()), before);
+    EXPECT_LE(received.size(), before.size() + 510) << "a command too long reached the server";
+    EXPECT_EQ(received.find('\n', before.size()), std::string::npos);
+}
+
+TEST(Send, EachFileOpenedAtItsTurnSoManyFitFewDescriptors)
+{
+    TempDir dir;
+    Port port;
+    const int fileCount = 300;
+    // The shell lowers the limit for movra-send alone.
+    std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", MOVRA_SEND,
+                                     "--port", port.text()};
+    std::string expected;
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string line = "file-" + std::to_string(i) + "\n";
+        args.push_back(dir.write("f" + std::to_string(i), line));
+        expected += line;
+    }
+    const Sender s = start(dir, args, "/dev/null", false, true);
+    const std::string received = receiveAll(port);
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, expected);
+    EXPECT_NE(r.err.find(summary(fileCount, expected.size())), std::string::npos) << r.err;
+}
+
+TEST(Send, WaitBehindAnotherClientIsExplainedAndEndsAtTheTimeout)
+{
+    const std::string explained = "movra-send: waiting for the server to accept: another client may be connected";
+    {
+        SCOPED_TRACE("a server not listening yet is waited for, saying so");
+        TempDir dir;
+        Port port;
+        const Sender s = start(dir, {"--port", port.text(), "--wait", "20", dir.write("a", "C\n")}, "/dev/null");
+        EXPECT_TRUE(waitForText(dir.path + "/stderr",
+                                "movra-send: waiting for the server to listen on localhost port " + port.text()));
+        const std::string received = receiveAll(port);
+        EXPECT_EQ(finish(s).status, 0);
+        EXPECT_EQ(received, "C\n");
+    }
+    {
+        SCOPED_TRACE("without a timeout it waits, saying why, until served");
+        TempDir dir;
+        Queue queue;
+        const Sender s = start(dir, {"--port", queue.port.text(), dir.write("a", "C\nF\n")}, "/dev/null");
+        EXPECT_TRUE(waitForText(dir.path + "/stderr", explained));
+        EXPECT_TRUE(running(s));
+        const std::string received = receiveAll(queue.port);
+        const Result r = finish(s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(received, "C\nF\n");
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "progress drawn on a file";
+    }
+    const struct {
+        const char* name;
+        std::string input;  // small enough for the socket's buffers, or not
+    } cases[] = {{"in the final wait", "C\nF\n"}, {"while sending", std::string(64 << 20, '\n')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Queue queue;
+        const Result r =
+            finish(start(dir, {"--port", queue.port.text(), "--timeout", "1.5", dir.write("a", c.input)}, "/dev/null"));
+        EXPECT_EQ(r.status, 6);
+        EXPECT_NE(r.err.find(explained), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("movra-send: gave up: the server took nothing for 1.5 seconds"), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(Send, ProgressOnATerminal)
+{
+    TempDir dir;
+    Port port;
+    std::string drawing;
+    for (int i = 0; i < 200000; ++i)
+        drawing += "P " + std::to_string(i % 512) + " 1 2 3 4\n";
+    const std::string file = dir.write("drawing", drawing);
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(terminal, 2);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(MOVRA_SEND, MOVRA_SEND, "--port", port.text().c_str(), file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(terminal);
+    const std::string received = receiveAll(port);
+    std::string shown;
+    char buffer[4096];
+    ssize_t n;
+    // The terminal's end reads EIO once the sender has gone.
+    while ((n = read(master, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    EXPECT_EQ(received, drawing);
+    const std::string total = std::to_string(drawing.size());
+    EXPECT_NE(shown.find("\r\033[Kmovra-send: sent "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of " + total + " bytes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("movra-send: " + summary(200000, drawing.size())), std::string::npos) << shown;
 }
 
 }  // namespace
