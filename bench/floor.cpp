@@ -19,10 +19,11 @@
 #include <unistd.h>
 
 #include "canvas.h"
+#include "protocol.h"
 #include "workload.h"
 
 static const char title[] = "movra floor";
-static const int windowSize = 512; // the server's default window, screen pixels
+static const int windowSize = protocol::canvasSize; // the server's default window, screen pixels
 
 int main(int argc, char *argv[])
 {

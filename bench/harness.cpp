@@ -23,8 +23,8 @@
 
 namespace {
 
-const char establishedReport[] = "Connection Established.";
-const char closedReport[] = "Error Reading from Socket - Connection Closed.";
+const char *const establishedReport = protocol::established;
+const char *const closedReport = protocol::closed;
 const int startTimeoutMs = 20000;     // server start-up and its window
 const int workloadTimeoutMs = 300000; // one workload on a slow machine
 const int exitTimeoutMs = 10000;      // a server or the floor to end
@@ -70,7 +70,7 @@ Server start(const std::vector<std::string> &args)
 XWindowId serverWindow(_XDisplay *display)
 {
     XWindowId w = 0;
-    if (!findWindow(display, movraTitle, startTimeoutMs, w))
+    if (!findWindow(display, protocol::windowTitle, startTimeoutMs, w))
         fail("the server's window is not there");
     return w;
 }

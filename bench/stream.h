@@ -3,7 +3,9 @@
 
 #include <cstddef>
 
-const int serverPort = 3124;
+#include "protocol.h"
+
+const int serverPort = protocol::port;
 
 // Connects to the server on 127.0.0.1 at port, retrying while it starts,
 // for at most timeoutSeconds. Returns the socket, or -1.

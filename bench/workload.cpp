@@ -5,7 +5,9 @@
 #include <ctime>
 #include <utility>
 
-static const int canvasSize = 512; // canvas pixels on each axis
+#include "protocol.h"
+
+using protocol::canvasSize; // canvas pixels on each axis
 
 namespace {
 

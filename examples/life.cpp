@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "protocol.h"
+
 namespace {
 
 constexpr int cells = 64;           // the board is cells x cells, wrapping at the edges
-constexpr int cellPixels = 512 / cells;
+constexpr int cellPixels = protocol::canvasSize / cells;
 constexpr int frameMs = 40;         // pause between generations
 constexpr int connectTries = 50;    // 100 ms apart: a server starting up gets 5 s
 
@@ -103,7 +105,8 @@ bool sendAll(int fd, const std::string& s)
 int main(int argc, char** argv)
 {
     const char* host = argc > 1 ? argv[1] : "localhost";
-    const char* port = argc > 2 ? argv[2] : "3124";
+    const std::string defaultPort = std::to_string(protocol::port);
+    const char* port = argc > 2 ? argv[2] : defaultPort.c_str();
     const int generations = argc > 3 ? std::atoi(argv[3]) : 300;
 
     const int fd = connectTo(host, port);

@@ -10,6 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "commands.h"
+#include "protocol.h"
 #include "rules_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool rectangle = in.ConsumeBool();
     const int count = rectangle ? 7 : 5;
     // The reader never hands over more than 510 characters, nor a NUL.
-    std::string text = in.ConsumeRemainingBytesAsString().substr(0, 510);
+    std::string text = in.ConsumeRemainingBytesAsString().substr(0, protocol::longestCommand);
     text = text.substr(0, text.find('\0'));
 
     int ours[7] = {}, theirs[7] = {};

@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
-static const size_t longestCommand = 510; // characters, without the terminator
-static const char established[] = "Connection Established.\n";
-static const char closed[] = "Error Reading from Socket - Connection Closed.\n";
-static const char tooLong[] = "Error Reading from Socket - Command Too Long.\n";
-static const char noSet[] = "Error Accepting Connection - No Socket Set.\n";
-static const char *const quotedReports[] = {
-    "Invalid Pixel Command: \"",
-    "Invalid Rectangle Command: \"",
-    "Ignoring Unknown Command: \"",
+#include "protocol.h"
+
+static const size_t longestCommand = protocol::longestCommand; // characters, without the terminator
+static const std::string established = protocol::established + std::string("\n");
+static const std::string closed = protocol::closed + std::string("\n");
+static const std::string tooLong = protocol::tooLong + std::string("\n");
+static const std::string noSet = protocol::noSocketSet + std::string("\n");
+static const std::string quotedReports[] = {
+    protocol::invalidPixel + std::string(": \""),
+    protocol::invalidRectangle + std::string(": \""),
+    protocol::unknownCommand + std::string(": \""),
 };
 
 // scanf's white space in the C locale.
@@ -218,8 +220,8 @@ bool wellFormedReports(const std::string &text, std::string &why)
         if (line == established || line == closed || line == tooLong || line == noSet)
             continue;
         bool known = false;
-        for (const char *prefix : quotedReports) {
-            size_t n = strlen(prefix);
+        for (const std::string &prefix : quotedReports) {
+            size_t n = prefix.size();
             if (line.compare(0, n, prefix) != 0 || line.size() < n + 2 ||
                 line.compare(line.size() - 2, 2, "\"\n") != 0)
                 continue;

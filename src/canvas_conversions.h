@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include "protocol.h"
+
 namespace canvasConversions {
 
 // A pixel's square runs from its centre -0.5 to +0.5; a strip reaches 0.001
@@ -15,7 +17,7 @@ namespace canvasConversions {
 // is either clearly in or clearly out. Canvas pixels.
 constexpr double margin = 0.501;
 constexpr int colourLevels = 256; // colour components 0..255
-constexpr int canvasPixels = 512; // canvas pixels in each direction
+constexpr int canvasPixels = protocol::canvasSize; // canvas pixels in each direction
 
 // The defining expressions, used outside the tables' ranges.
 constexpr float intensityOf(int c) { return static_cast<float>(c / 255.0); }

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "canvas.h"
+#include "protocol.h"
 
-// A command has at most 510 characters, and each may grow to 4 when quoted.
-static const size_t quotedSize = 510 * 4 + 1;
+// A quoted command, bytes with its NUL: each character may grow to 4.
+static const size_t quotedSize = protocol::longestCommand * 4 + 1;
 
 size_t quoteCommand(const char *command, char *out, size_t outSize)
 {
@@ -40,12 +41,12 @@ size_t quoteCommand(const char *command, char *out, size_t outSize)
     return n;
 }
 
-// Prints format, whose one %s is the quoted command.
-static void report(const char *format, const char *command)
+// Prints the report named `what` that quotes the command.
+static void report(const char *what, const char *command)
 {
     char quoted[quotedSize];
     quoteCommand(command, quoted, sizeof quoted);
-    printf(format, quoted);
+    printf("%s: \"%s\"\n", what, quoted);
 }
 
 // White space as sscanf sees it in the C locale: space, \t \n \v \f \r.
@@ -156,16 +157,16 @@ void runCommand(const char *command)
         if (scanArguments(pastWord(command + 1), 5, v))
             drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
         else
-            report("Invalid Pixel Command: \"%s\"\n", command);
+            report(protocol::invalidPixel, command);
         break;
     case 'R':
         if (scanArguments(pastWord(command + 1), 7, v))
             drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
         else
-            report("Invalid Rectangle Command: \"%s\"\n", command);
+            report(protocol::invalidRectangle, command);
         break;
     default:
-        report("Ignoring Unknown Command: \"%s\"\n", command);
+        report(protocol::unknownCommand, command);
         break;
     }
 }

@@ -24,7 +24,7 @@ static void emptyBuffer(Connection &connection)
 // The socket set is left for the next turn to free.
 static void dropClient(Connection &connection, const char *report)
 {
-    printf("%s", report);
+    printf("%s\n", report);
     SDLNet_TCP_Close(connection.client);
     connection.client = nullptr;
     emptyBuffer(connection);
@@ -109,12 +109,12 @@ bool getCommand(Connection &c)
         // Ready means a byte or the end of the stream; either way a full
         // buffer can take nothing more.
         if (c.length == bufferSize - 1) {
-            dropClient(c, "Error Reading from Socket - Command Too Long.\n");
+            dropClient(c, protocol::tooLong);
             return false;
         }
         int received = SDLNet_TCP_Recv(c.client, c.held, readAheadSize);
         if (received <= 0) {
-            dropClient(c, "Error Reading from Socket - Connection Closed.\n");
+            dropClient(c, protocol::closed);
             return false;
         }
         c.heldStart = 0;
@@ -124,7 +124,7 @@ bool getCommand(Connection &c)
     case Framing::command:
         return true;
     case Framing::tooLong:
-        dropClient(c, "Error Reading from Socket - Command Too Long.\n");
+        dropClient(c, protocol::tooLong);
         return false;
     case Framing::needBytes:
         break;
@@ -250,13 +250,13 @@ static void acceptClient(TCPsocket listener, Connection &c)
     if (!c.set || SDLNet_TCP_AddSocket(c.set, client) == -1) {
         // Without a set the client cannot be polled; a set that exists is
         // freed by the next turn, as after any drop.
-        printf("Error Accepting Connection - No Socket Set.\n");
+        printf("%s\n", protocol::noSocketSet);
         SDLNet_TCP_Close(client);
         return;
     }
     watchPeer(client);
     c.client = client;
-    printf("Connection Established.\n");
+    printf("%s\n", protocol::established);
 }
 
 void connectionTurn(TCPsocket listener, Connection &c)

@@ -10,7 +10,9 @@
 
 #include <SDL/SDL_net.h>
 
-const int bufferSize = 512;  // command buffer, bytes, with its NUL
+#include "protocol.h"
+
+using protocol::bufferSize; // command buffer, bytes, with its NUL
 // Bytes taken from the socket in one receive. Against 64 KiB: a quarter of
 // the polls and receives, and pixel commands read about 1.1 times as fast.
 const int readAheadSize = 262144;

@@ -16,11 +16,12 @@
 #include "canvas.h"
 #include "commands.h"
 #include "connection.h"
+#include "protocol.h"
 
-const int port = 3124; // TCP port of the listener, on every interface
-const int resX = 512;  // default display width, screen pixels
-const int resY = 512;  // default display height, screen pixels
-static const char title[] = "Drevik Movra GUI";
+using protocol::port;                   // TCP port of the listener, on every interface
+const int resX = protocol::canvasSize; // default display width, screen pixels
+const int resY = protocol::canvasSize; // default display height, screen pixels
+static const char *const title = protocol::windowTitle;
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed. Otherwise the X connection, or the listener, would take the lowest

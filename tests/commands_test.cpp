@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "protocol.h"
 #include "recording_canvas.h"
 
 namespace {
@@ -80,7 +81,7 @@ class Quote : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quote, ShowsOnlyPrintableAsciiRaw)
 {
-    char quoted[510 * 4 + 1];
+    char quoted[protocol::longestCommand * 4 + 1];
     size_t n = quoteCommand(GetParam().command, quoted, sizeof quoted);
     EXPECT_STREQ(quoted, GetParam().quoted);
     EXPECT_EQ(n, strlen(GetParam().quoted));
@@ -130,7 +131,7 @@ TEST(QuoteCommand, EveryByteReadsBackExactly)
         for (const std::string &command : {std::string(1, static_cast<char>(b)),
                                            "\\" + std::string(1, static_cast<char>(b)),
                                            std::string(1, static_cast<char>(b)) + "x1b"}) {
-            char quoted[510 * 4 + 1];
+            char quoted[protocol::longestCommand * 4 + 1];
             quoteCommand(command.c_str(), quoted, sizeof quoted);
             std::string back;
             ASSERT_TRUE(unquote(quoted, back)) << "byte " << b << ": " << quoted;
@@ -142,7 +143,7 @@ TEST(QuoteCommand, EveryByteReadsBackExactly)
 TEST(QuoteCommand, LongestCommandOfControlBytesFitsAndSmallBuffersTruncateWhole)
 {
     std::string command(510, '\x1f');
-    char quoted[510 * 4 + 1];
+    char quoted[protocol::longestCommand * 4 + 1];
     EXPECT_EQ(quoteCommand(command.c_str(), quoted, sizeof quoted), 510u * 4);
     EXPECT_EQ(std::string(quoted, 8), "\\x1f\\x1f");
 

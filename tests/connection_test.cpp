@@ -19,13 +19,14 @@
 #include <SDL/SDL_net.h>
 
 #include "connection.h"
+#include "protocol.h"
 #include "recording_canvas.h"
 
 namespace {
 
-const char established[] = "Connection Established.\n";
-const char closed[] = "Error Reading from Socket - Connection Closed.\n";
-const char tooLong[] = "Error Reading from Socket - Command Too Long.\n";
+const std::string established = protocol::established + std::string("\n");
+const std::string closed = protocol::closed + std::string("\n");
+const std::string tooLong = protocol::tooLong + std::string("\n");
 
 // A port nobody else is using just now: the kernel picks it.
 int freePort()
@@ -119,7 +120,7 @@ protected:
     {
         return turnUntil([count](const std::string &s) {
             int ends = 0;
-            for (const char *line : {closed, tooLong})
+            for (const std::string &line : {closed, tooLong})
                 for (size_t at = s.find(line); at != std::string::npos; at = s.find(line, at + 1))
                     ++ends;
             return ends >= count;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "protocol.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ const char pixelFormat[] = "%*s %d %d %d %d %d";
 const char rectFormat[] = "%*s %d %d %d %d %d %d %d";
 const int sentinel = 0x5a5a5a5a;
 const int randomInputs = 300000;
-const size_t longestCommand = 510;
+const size_t longestCommand = protocol::longestCommand;
 
 std::string visible(const std::string &s)
 {

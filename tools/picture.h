@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
+
 // The canvas is 512 x 512 canvas pixels, whatever the window's size.
-constexpr int canvasSide = 512;
+constexpr int canvasSide = protocol::canvasSize;
 
 // Pixels row by row from the top left, three bytes (r, g, b) each.
 struct Picture {

@@ -4,6 +4,7 @@
 // The server never replies, so nothing it drops can be reported back: a
 // command too long for it is refused here, before anything is sent.
 #include "picture.h"
+#include "protocol.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -35,7 +36,6 @@ constexpr int exitLost = 5;
 constexpr int exitTimeout = 6;
 
 constexpr const char* defaultHost = "localhost";
-constexpr const char* defaultPort = "3124";
 // How long to keep trying while a server starts, and the pause between tries.
 constexpr double defaultWaitSeconds = 5.0;
 constexpr int retryPauseMs = 100;
@@ -44,7 +44,7 @@ constexpr int retryPauseMs = 100;
 constexpr size_t chunkBytes = 64 * 1024;
 // The longest command the server takes, characters without the terminator;
 // it drops the client on a longer one.
-constexpr size_t longestCommand = 510;
+constexpr size_t longestCommand = protocol::longestCommand;
 // A wait for the server longer than this, ms, is explained on standard error.
 constexpr int quietWaitMs = 1000;
 // Progress on a terminal is redrawn at most this often, ms.
@@ -57,14 +57,14 @@ const char usage[] =
     "\n"
     "  -i, --image FILE    draw a PNG, JPEG or PPM picture, fitted to the canvas\n"
     "  -H, --host HOST     server name or address (default localhost)\n"
-    "  -p, --port PORT     server port (default 3124)\n"
+    "  -p, --port PORT     server port (default %d)\n"
     "  -w, --wait SECONDS  keep trying to connect this long (default 5)\n"
     "  -t, --timeout SECONDS\n"
     "                      give up when the server takes nothing this long\n"
     "                      (default: wait for ever)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
-    "A command longer than 510 characters is refused before connecting.\n"
+    "A command longer than %d characters is refused before connecting.\n"
     "At the end it prints the commands, bytes and seconds it sent to standard error.\n"
     "Exit status: 0 sent, 1 input unreadable or a command too long, 2 wrong usage,\n"
     "3 unknown host, 4 cannot connect, 5 connection lost, 6 timed out.\n";
@@ -459,7 +459,7 @@ void finish(int sock, Totals& totals)
 int main(int argc, char** argv)
 {
     std::string host = defaultHost;
-    std::string port = defaultPort;
+    std::string port = std::to_string(protocol::port);
     double waitSeconds = defaultWaitSeconds;
     double timeoutSeconds = 0;
     std::vector<Input> inputs;
@@ -491,7 +491,7 @@ int main(int argc, char** argv)
             if (!parseSeconds(optarg, timeoutSeconds) || timeoutSeconds <= 0)
                 fail(exitUsage, std::string("invalid timeout: ") + optarg);
             break;
-        case 'h': std::fputs(usage, stdout); return 0;
+        case 'h': std::printf(usage, protocol::port, protocol::longestCommand); return 0;
         default: std::fputs("Try 'movra-send --help'.\n", stderr); return exitUsage;
         }
     }

@@ -25,9 +25,9 @@ int main(int argc, char** argv)
     std::string error;
     XWindowId window = 0;
     Image image;
-    if (!openDisplay(name, display, error) || !findWindow(display, movraTitle, windowTimeoutMs, window) ||
+    if (!openDisplay(name, display, error) || !findWindow(display, protocol::windowTitle, windowTimeoutMs, window) ||
         !readWindow(display, window, image)) {
-        std::fprintf(stderr, "movra-shot: no readable window titled \"%s\" on %s %s\n", movraTitle, name,
+        std::fprintf(stderr, "movra-shot: no readable window titled \"%s\" on %s %s\n", protocol::windowTitle, name,
                      error.c_str());
         return 1;
     }

@@ -8,12 +8,12 @@ namespace {
 
 std::string unknown(const std::string &quoted)
 {
-    return "Ignoring Unknown Command: \"" + quoted + "\"";
+    return std::string(protocol::unknownCommand) + ": \"" + quoted + "\"";
 }
 
-const std::string tooLong = "Error Reading from Socket - Command Too Long.";
-const std::string closed = "Error Reading from Socket - Connection Closed.";
-const std::string established = "Connection Established.";
+const std::string tooLong = protocol::tooLong;
+const std::string closed = protocol::closed;
+const std::string established = protocol::established;
 
 struct ReportCase {
     const char *name;

@@ -521,7 +521,7 @@ int connectClient(int timeoutMs)
     Clock::time_point deadline = deadlineAfter(timeoutMs);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(movraPort);
+    address.sin_port = htons(protocol::port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -570,7 +570,7 @@ bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> 
     std::string token = "sync-" + std::to_string(++server.syncs);
     if (!sendAll(fd, token + "\n"))
         return false;
-    return waitForLine(server, "Ignoring Unknown Command: \"" + token + "\"", timeoutMs, before);
+    return waitForLine(server, std::string(protocol::unknownCommand) + ": \"" + token + "\"", timeoutMs, before);
 }
 
 // ---- X -----------------------------------------------------------------------
@@ -830,8 +830,8 @@ bool ServerTest::start(const std::vector<std::string> &args, const std::vector<s
         ADD_FAILURE() << error;
         return false;
     }
-    if (!findWindow(display, movraTitle, startTimeoutMs, window)) {
-        ADD_FAILURE() << "no viewable window titled \"" << movraTitle << "\"";
+    if (!findWindow(display, protocol::windowTitle, startTimeoutMs, window)) {
+        ADD_FAILURE() << "no viewable window titled \"" << protocol::windowTitle << "\"";
         return false;
     }
     int width, height;
@@ -855,12 +855,12 @@ int ServerTest::connect()
 {
     int fd = connectClient(lineTimeoutMs);
     if (fd < 0) {
-        ADD_FAILURE() << "cannot connect to 127.0.0.1:" << movraPort;
+        ADD_FAILURE() << "cannot connect to 127.0.0.1:" << protocol::port;
         return -1;
     }
     clients.push_back(fd);
-    if (!waitForLine(server, "Connection Established.", lineTimeoutMs)) {
-        ADD_FAILURE() << "no \"Connection Established.\" report";
+    if (!waitForLine(server, protocol::established, lineTimeoutMs)) {
+        ADD_FAILURE() << "no \"" << protocol::established << "\" report";
         return -1;
     }
     return fd;

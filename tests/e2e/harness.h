@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol.h"
+
 struct _XDisplay;
 using XWindowId = unsigned long;
 
-const int movraPort = 3124;
-const char movraTitle[] = "Drevik Movra GUI";
-const int canvasSize = 512; // canvas pixels in each direction
+using protocol::canvasSize;
 
 // ---- processes -------------------------------------------------------------
 

@@ -99,7 +99,7 @@ TEST_P(StartUpFailure, ReportsAndExits)
         ASSERT_GE(holder, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(movraPort);
+        address.sin_port = htons(protocol::port);
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         ASSERT_EQ(listen(holder, 1), 0);
@@ -312,7 +312,7 @@ TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
                              {"DISPLAY=" + xvfb.display, leakOptions(true), "LIBGL_DEBUG=verbose"}, server,
                              error))
         << error;
-    ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window));
+    ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window));
     // Nothing else may hold them: the window is up, so the X connection,
     // the listener and the GL driver (whose messages LIBGL_DEBUG asks for,
     // on standard error) are all open by now.
@@ -389,7 +389,7 @@ TEST_P(Signal, OnAnIdleServer)
     for (int round = 0; round < GetParam().rounds; ++round) {
         std::string error;
         ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) << error;
-        ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window)) << "round " << round;
+        ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window)) << "round " << round;
         // Once a client has been served the loop is surely running.
         int fd = connectClient(lineTimeoutMs);
         ASSERT_GE(fd, 0);

@@ -135,7 +135,7 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
                                  leakOptions(true)},
                             server, error))
         << error;
-    ASSERT_TRUE(findWindow(display, movraTitle, startTimeoutMs, window));
+    ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window));
     int fd = connectClient(lineTimeoutMs);
     ASSERT_GE(fd, 0);
     clients.push_back(fd);

@@ -192,7 +192,7 @@ int connectPromptly(int timeoutMs)
     const int attemptMs = 200;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(movraPort);
+    address.sin_port = htons(protocol::port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int attempt = 0; attempt * attemptMs < timeoutMs; ++attempt) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -510,7 +510,7 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
         ASSERT_GE(c.fd, 0) << "client " << i << ": " << strerror(errno);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(movraPort);
+        to.sin_port = htons(protocol::port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_TRUE(::connect(c.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 || errno == EINPROGRESS)
             << "client " << i << ": " << strerror(errno);

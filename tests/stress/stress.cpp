@@ -39,7 +39,7 @@ Image paint(const std::vector<CanvasCall> &calls)
 
 std::string unknownLine(const std::string &command)
 {
-    return "Ignoring Unknown Command: \"" + command + "\"";
+    return std::string(protocol::unknownCommand) + ": \"" + command + "\"";
 }
 
 ::testing::AssertionResult readLinesMatching(Server &server, const std::vector<std::string> &want,

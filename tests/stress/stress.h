@@ -9,9 +9,9 @@
 #include "harness.h"
 #include "recording_canvas.h"
 
-const std::string establishedLine = "Connection Established.";
-const std::string closedLine = "Error Reading from Socket - Connection Closed.";
-const std::string tooLongLine = "Error Reading from Socket - Command Too Long.";
+const std::string establishedLine = protocol::established;
+const std::string closedLine = protocol::closed;
+const std::string tooLongLine = protocol::tooLong;
 
 // The report lines (without line feeds) and canvas calls the rules predict
 // for one client's whole stream, "Connection Established." to its drop.

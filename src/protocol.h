@@ -1,0 +1,27 @@
+// The facts of the protocol a client meets, said once for the server, its
+// tests, the benchmark, the tools and the examples: the port, the canvas,
+// the longest command, the window's title and the report texts.
+#pragma once
+
+namespace protocol {
+
+constexpr int port = 3124;       // TCP port the server listens on, on every interface
+constexpr int canvasSize = 512;  // canvas pixels in each direction, and the default window's size
+constexpr int longestCommand = 510; // characters in a command, without its terminator
+// The reader's command buffer, bytes: room for one character past the
+// longest command, which marks it too long, and the NUL.
+constexpr int bufferSize = longestCommand + 2;
+constexpr char windowTitle[] = "Drevik Movra GUI";
+
+// Report lines, each printed with a line feed after it.
+constexpr char established[] = "Connection Established.";
+constexpr char closed[] = "Error Reading from Socket - Connection Closed.";
+constexpr char tooLong[] = "Error Reading from Socket - Command Too Long.";
+constexpr char noSocketSet[] = "Error Accepting Connection - No Socket Set.";
+// The start of a report that quotes a command: the line is the name, then
+// `: "`, the quoted command and `"`.
+constexpr char invalidPixel[] = "Invalid Pixel Command";
+constexpr char invalidRectangle[] = "Invalid Rectangle Command";
+constexpr char unknownCommand[] = "Ignoring Unknown Command";
+
+} // namespace protocol
