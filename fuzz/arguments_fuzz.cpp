@@ -14,6 +14,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "commands.h"
+#include "protocol.h"
+#include "startup.h"
 #include "rules_model.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (argc == 3) {
         modelScanInteger(args[1], expectedWidth);
         modelScanInteger(args[2], expectedHeight);
-        expectedReport = "Setting Display Resolution to " + std::to_string(expectedWidth) + " x " +
+        expectedReport = std::string(protocol::displaySize) + " " + std::to_string(expectedWidth) + " x " +
                          std::to_string(expectedHeight) + "\n";
     }
     if (width != expectedWidth || height != expectedHeight || printed != expectedReport) {

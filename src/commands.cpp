@@ -170,12 +170,3 @@ void runCommand(const char *command)
         break;
     }
 }
-
-void readDisplaySize(int argc, char *argv[], int &width, int &height)
-{
-    if (argc != 3)
-        return;
-    sscanf(argv[1], "%i", &width);
-    sscanf(argv[2], "%i", &height);
-    printf("Setting Display Resolution to %i x %i\n", width, height);
-}

@@ -22,9 +22,3 @@ bool scanIntegers(const char *command, int count, int *out);
 // stands. Truncates to fit, never in the middle of an escape; returns the
 // length written.
 size_t quoteCommand(const char *command, char *out, size_t outSize);
-
-// Reads the window's width and height from the command line: exactly two
-// arguments, each as "%i" reads it (decimal, 0 octal, 0x hexadecimal), and
-// reports the result. An argument that does not scan leaves its value as it
-// was; values are not checked. Any other count is ignored, silently.
-void readDisplaySize(int argc, char *argv[], int &width, int &height);

@@ -15,6 +15,22 @@
 
 #include "commands.h"
 
+// The turn reads the clock after a run of commands, not after each one: a
+// run that took under clockInterval is followed by one twice as long, up to
+// maxClockStride commands; a longer one by a single command.
+static const int clockInterval = 100; // us
+static const int maxClockStride = 32; // commands
+
+static const int keepaliveIdle = 10;    // silence before the first keepalive probe, s
+static const int keepaliveInterval = 5; // between unanswered probes, s
+static const int keepaliveCount = 3;    // unanswered probes before the peer counts as gone
+
+enum class Framing {
+    command,   // connection.buffer holds a complete command
+    needBytes, // every held byte is used; the command so far stays in the buffer
+    tooLong,   // 511 characters are waiting and another byte is held
+};
+
 static void emptyBuffer(Connection &connection)
 {
     connection.buffer[0] = '\0';
@@ -71,7 +87,10 @@ static inline int copyRun(const char *from, char *to, int limit)
     return n;
 }
 
-Framing takeCommand(Connection &c)
+// Moves held bytes into the command buffer until a command is complete, the
+// held bytes run out, or the buffer is full with a byte still held. Plain
+// data: touches no socket.
+static Framing takeCommand(Connection &c)
 {
     while (c.heldStart < c.heldEnd) {
         if (c.length == bufferSize - 1)
@@ -94,7 +113,12 @@ Framing takeCommand(Connection &c)
     return Framing::needBytes;
 }
 
-bool getCommand(Connection &c)
+// Frames held bytes, receiving everything that has arrived first if none are
+// held (waiting at most pollTimeout). Returns true with a complete command
+// in connection.buffer. Drops the client, with its report, when a command
+// is too long or the stream has ended. Ends the process with status 2 when
+// the readiness poll fails.
+static bool getCommand(Connection &c)
 {
     if (c.heldStart == c.heldEnd) {
         int ready = SDLNet_CheckSockets(c.set, pollTimeout);

@@ -18,11 +18,6 @@ using protocol::bufferSize; // command buffer, bytes, with its NUL
 const int readAheadSize = 262144;
 const int pollTimeout = 100; // longest wait for the client, ms
 const int turnBudget = 5;    // work in one connection turn, ms, so window events stay answered
-// The turn reads the clock after a run of commands, not after each one: a
-// run that took under clockInterval is followed by one twice as long, up to
-// maxClockStride commands; a longer one by a single command.
-const int clockInterval = 100; // us
-const int maxClockStride = 32; // commands
 
 // The state of the channel between turns. main owns it; a dropped client
 // takes its unfinished command and the bytes held for it along.
@@ -36,10 +31,6 @@ struct Connection {
     int heldEnd = 0;
 };
 
-const int keepaliveIdle = 10;    // silence before the first keepalive probe, s
-const int keepaliveInterval = 5; // between unanswered probes, s
-const int keepaliveCount = 3;    // unanswered probes before the peer counts as gone
-
 // Raises the backlog of the listener on port (found among this process's
 // descriptors) to SOMAXCONN, so a burst of connects queues in order instead
 // of overflowing SDL_net's backlog of 5. A listener not found keeps it.
@@ -50,21 +41,3 @@ void widenBacklog(int port);
 // pollTimeout for bytes when none are held, then carries out the commands
 // they complete, in order, for at most about turnBudget.
 void connectionTurn(TCPsocket listener, Connection &connection);
-
-enum class Framing {
-    command,   // connection.buffer holds a complete command
-    needBytes, // every held byte is used; the command so far stays in the buffer
-    tooLong,   // 511 characters are waiting and another byte is held
-};
-
-// Moves held bytes into the command buffer until a command is complete, the
-// held bytes run out, or the buffer is full with a byte still held. Plain
-// data: touches no socket.
-Framing takeCommand(Connection &connection);
-
-// Frames held bytes, receiving everything that has arrived first if none are
-// held (waiting at most pollTimeout). Returns true with a complete command
-// in connection.buffer. Drops the client, with its report, when a command
-// is too long or the stream has ended. Ends the process with status 2 when
-// the readiness poll fails.
-bool getCommand(Connection &connection);

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "protocol.h"
+#include "startup.h"
 
 using protocol::port;                   // TCP port of the listener, on every interface
 const int resX = protocol::canvasSize; // default display width, screen pixels

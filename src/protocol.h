@@ -18,6 +18,9 @@ constexpr char established[] = "Connection Established.";
 constexpr char closed[] = "Error Reading from Socket - Connection Closed.";
 constexpr char tooLong[] = "Error Reading from Socket - Command Too Long.";
 constexpr char noSocketSet[] = "Error Accepting Connection - No Socket Set.";
+// Followed by " WIDTH x HEIGHT" in decimal, when the command line sets the
+// window's size.
+constexpr char displaySize[] = "Setting Display Resolution to";
 // The start of a report that quotes a command: the line is the name, then
 // `: "`, the quoted command and `"`.
 constexpr char invalidPixel[] = "Invalid Pixel Command";

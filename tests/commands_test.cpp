@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "startup.h"
 #include "protocol.h"
 #include "recording_canvas.h"
 
