@@ -31,13 +31,13 @@
 
 #include "connection.h"
 #include "null_canvas.h"
-#include "stream.h"
+#include "net.h"
 #include "workload.h"
 
 namespace {
 
 const int defaultRuns = 7;          // runs of each workload
-const double connectTimeout = 10.0; // seconds
+const int connectTimeoutMs = 10000;
 const double acceptTimeout = 10.0;  // seconds
 const int portAttempts = 20;        // ports tried for the listener
 // Bytes each run sends, about: enough that a run takes long enough to time
@@ -152,7 +152,7 @@ double timeRun(TCPsocket listener, int port, Connection &connection, const Load 
     std::atomic<bool> accepted{false}, gaveUp{false};
     double start = 0;
     std::thread sender([&] {
-        int fd = connectToServer(connectTimeout, port);
+        int fd = connectClient(connectTimeoutMs, port);
         if (fd < 0) {
             gaveUp = true;
             return;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "canvas.h"
+#include "process.h"
 #include "protocol.h"
 #include "workload.h"
 

@@ -17,11 +17,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "harness.h"
-#include "stream.h"
+#include "net.h"
+#include "process.h"
+#include "protocol.h"
 #include "workload.h"
+#include "xserver.h"
 
 namespace {
+
+using protocol::canvasSize;
 
 const char *const establishedReport = protocol::established;
 const char *const closedReport = protocol::closed;
@@ -54,7 +58,7 @@ void isolateNetwork()
     std::string error;
     if (!enterPrivateNetwork(error))
         fprintf(stderr, "movra_bench: %s; using the shared network, port %d must be free\n",
-                error.c_str(), serverPort);
+                error.c_str(), protocol::port);
 }
 
 // Starts args[0] with the rest as its arguments, its reports on a pipe.
@@ -104,7 +108,7 @@ Session startSession(const std::string &serverPath)
 {
     Session s;
     s.server = start({serverPath});
-    s.client = connectToServer(startTimeoutMs / 1000.0);
+    s.client = connectClient(startTimeoutMs);
     if (s.client < 0)
         fail("cannot connect to the server");
     // Accepted only once start-up is over, so timing starts with a ready server.
@@ -196,7 +200,7 @@ Memory measureMemory(const std::string &serverPath)
             fail("the server went away");
     close(s.client);
     awaitClosed(s.server, workloadTimeoutMs);
-    s.client = connectToServer(startTimeoutMs / 1000.0);
+    s.client = connectClient(startTimeoutMs);
     std::string line;
     if (s.client < 0 || !readLine(s.server, startTimeoutMs, line) || line != establishedReport)
         fail("the server did not accept a second client");

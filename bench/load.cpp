@@ -6,10 +6,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "stream.h"
+#include "net.h"
 #include "workload.h"
 
-static const double connectTimeout = 10.0; // seconds
+static const int connectTimeoutMs = 10000;
 
 int main(int argc, char *argv[])
 {
@@ -24,9 +24,9 @@ int main(int argc, char *argv[])
     }
     const int repeat = argc == 3 ? atoi(argv[2]) : 1;
     const std::string text = workloadText(ops);
-    int fd = connectToServer(connectTimeout);
+    int fd = connectClient(connectTimeoutMs);
     if (fd < 0) {
-        fprintf(stderr, "movra_load: no server on 127.0.0.1:%d\n", serverPort);
+        fprintf(stderr, "movra_load: no server on 127.0.0.1:%d\n", protocol::port);
         return 1;
     }
     const double start = monotonicSeconds();

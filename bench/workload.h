@@ -3,8 +3,6 @@
 // makes the canvas calls directly.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +31,3 @@ uint32_t frameColour(int x, int y);
 
 // Seconds on the monotonic clock, comparable between processes.
 double monotonicSeconds();
-
-// Resident memory of process pid (VmRSS), kB; -1 when it cannot be read.
-long residentKB(pid_t pid);

@@ -1,8 +1,6 @@
 // The reader over a real loopback connection: a POSIX client sends bytes, the
 // test runs connection turns as the main loop would, and the recording canvas
 // and the captured reports show what was carried out.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <SDL/SDL_net.h>
 
 #include "connection.h"
+#include "net.h"
 #include "protocol.h"
 #include "recording_canvas.h"
 
@@ -27,20 +26,6 @@ namespace {
 const std::string established = protocol::established + std::string("\n");
 const std::string closed = protocol::closed + std::string("\n");
 const std::string tooLong = protocol::tooLong + std::string("\n");
-
-// A port nobody else is using just now: the kernel picks it.
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class ReaderTest : public testing::Test {
 protected:
@@ -70,26 +55,20 @@ protected:
         SDLNet_Quit();
     }
 
+    // The listener is open: the first attempt connects.
     int connectClient()
     {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        int fd = ::connectClient(0, port);
+        EXPECT_GE(fd, 0);
         clients.push_back(fd);
         return fd;
     }
 
-    static void sendAll(int fd, const std::string &bytes)
-    {
-        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    }
+    static void sendAll(int fd, const std::string &bytes) { ASSERT_TRUE(::sendAll(fd, bytes)); }
 
     void closeClient(int fd)
     {
-        close(fd);
+        ::closeClient(fd);
         clients.erase(std::find(clients.begin(), clients.end(), fd));
     }
 

@@ -1,7 +1,8 @@
 // movra-shot OUT.png: saves what movra's window shows on $DISPLAY as a PNG,
 // read back from the X server as a user sees it. Waits up to 10 s for the
 // window to appear.
-#include "harness.h"
+#include "protocol.h"
+#include "xserver.h"
 
 #include <stb_image_write.h>
 

@@ -22,21 +22,6 @@ void predictClient(const std::string &bytes, std::vector<std::string> &lines,
     calls = expected.calls;
 }
 
-Image paint(const std::vector<CanvasCall> &calls)
-{
-    // A clear paints everything black: only the fills after the last count.
-    std::vector<Fill> fills;
-    for (const CanvasCall &call : calls) {
-        if (call.what == "clear") {
-            fills.clear();
-        } else if (call.what == "rect") {
-            const std::vector<int> &a = call.args;
-            fills.push_back({a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
-        }
-    }
-    return expectedPicture(fills);
-}
-
 std::string unknownLine(const std::string &command)
 {
     return std::string(protocol::unknownCommand) + ": \"" + command + "\"";
@@ -57,25 +42,3 @@ std::string unknownLine(const std::string &command)
     return ::testing::AssertionSuccess();
 }
 
-long statusKb(pid_t pid, const char *name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const size_t n = strlen(name);
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':')
-            return std::stol(line.substr(n + 1));
-    return -1;
-}
-
-int openDescriptors(pid_t pid)
-{
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(dir);
-    return count;
-}

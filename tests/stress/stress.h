@@ -18,9 +18,6 @@ const std::string tooLongLine = protocol::tooLong;
 void predictClient(const std::string &bytes, std::vector<std::string> &lines,
                    std::vector<CanvasCall> &calls);
 
-// The canvas a 512 x 512 window shows after calls, starting from black.
-Image paint(const std::vector<CanvasCall> &calls);
-
 // The unknown-command report for a command of printable characters.
 std::string unknownLine(const std::string &command);
 
@@ -28,9 +25,3 @@ std::string unknownLine(const std::string &command);
 // first difference.
 ::testing::AssertionResult readLinesMatching(Server &server, const std::vector<std::string> &want,
                                              int timeoutMs);
-
-// The value of a "Name:  N kB" line of /proc/PID/status, or -1.
-long statusKb(pid_t pid, const char *name);
-
-// Open descriptors of the process, from /proc/PID/fd, or -1.
-int openDescriptors(pid_t pid);

@@ -4,15 +4,11 @@
 
 #include <stb_image_write.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,39 +29,19 @@ struct ClientRun {
 // is the test's own server) and collects its standard error.
 ClientRun runClient(const std::vector<std::string>& argv)
 {
-    char errName[] = "/tmp/movra-client-err-XXXXXX";
-    const int errFd = mkstemp(errName);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(errFd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
     ClientRun r;
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(clientLimitMs);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << argv[0] << " did not finish";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Server client;
+    std::string error;
+    if (!startProgram(argv[0], {argv.begin() + 1, argv.end()}, {}, client, error)) {
+        ADD_FAILURE() << error;
+        return r;
     }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(errName);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.err = s.str();
-    close(errFd);
-    unlink(errName);
+    if (!waitForExit(client, clientLimitMs, r.status))
+        ADD_FAILURE() << argv[0] << " did not finish";
+    // Kills one that has not finished and collects the rest of its errors.
+    stopServer(client);
+    r.status = client.status;
+    r.err = client.errors;
     return r;
 }
 

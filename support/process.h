@@ -1,0 +1,80 @@
+// Programs started with their standard output and error on pipes, and what
+// the kernel says of a running process. Every function returns true on
+// success; on failure `error` (where there is one) says what went wrong.
+// Times are in milliseconds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A started program. The name is the server's, which most of them are.
+struct Server {
+    pid_t pid = -1;
+    int out = -1;        // the program's standard output
+    int err = -1;        // its standard error, collected into `errors`
+    std::string pending; // output read but not yet returned as a line
+    std::string errors;  // everything it wrote to standard error
+    bool outClosed = false;
+    bool exited = false;
+    int status = -1; // exit status, or 128 + signal, once exited
+    int syncs = 0;   // sync tokens used so far
+};
+
+// Starts the program at `path` (looked up on PATH when it has no slash) with
+// `args`. `env` entries are "NAME=value" to set or "NAME" to unset, applied
+// over this process's environment; sanitizer options for a sanitizer build
+// of the program are added unless given. Standard input is /dev/null.
+bool startProgram(const std::string &path, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env, Server &server, std::string &error);
+
+// The LeakSanitizer environment entry for a sanitizer build of the program:
+// platform libraries' leaks suppressed. With clientAtExit, also SDL_net's
+// records of a client still connected when the program ends, which it
+// leaves to the end of the process. startServer uses leakOptions(false)
+// unless env sets LSAN_OPTIONS.
+std::string leakOptions(bool clientAtExit);
+
+// Next report line, without its line feed. False on timeout or when the
+// program's output has ended (then server.outClosed is set).
+bool readLine(Server &server, int timeoutMs, std::string &line);
+
+// Reads lines until one equals `expected`; the lines before it go to
+// `before` when given.
+bool waitForLine(Server &server, const std::string &expected, int timeoutMs,
+                 std::vector<std::string> *before = nullptr);
+
+// Every line until the output ends.
+bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines);
+
+// Waits for the program to end; status is its exit status or 128 + signal.
+bool waitForExit(Server &server, int timeoutMs, int &status);
+
+// True while the program has not ended.
+bool serverRunning(Server &server);
+
+// Kills the program if it still runs, reaps it and closes the pipes.
+void stopServer(Server &server);
+
+// The value of a "Name:  N kB" line of /proc/PID/status, or -1.
+long statusKb(pid_t pid, const char *name);
+
+// Resident memory of process pid (VmRSS), kB; -1 when it cannot be read.
+long residentKB(pid_t pid);
+
+// Open descriptors of the process, from /proc/PID/fd, or -1.
+int openDescriptors(pid_t pid);
+
+// ---- for starting other children ----------------------------------------------
+
+std::string errnoText(const char *what);
+
+// Gives fd exactly the number `target` in a forked child, without close-on-exec.
+void placeFd(int fd, int target);
+
+// The child of a fork: dies with its parent, so nothing is left running.
+void becomeChild();
+
+// argv or envp for exec: pointers into strings, then null.
+std::vector<char *> cStrings(std::vector<std::string> &strings);

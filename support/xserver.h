@@ -1,0 +1,52 @@
+// A private X server and what a test or tool reads from it and sends to it:
+// windows found by title, their pixels read back, keys pressed through
+// XTest, the close button's message. Xlib stays out of this header: a
+// display is an opaque `_XDisplay *` and a window an X id. Times in
+// milliseconds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "picture_model.h"
+
+struct _XDisplay;
+using XWindowId = unsigned long;
+
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display; // e.g. ":7"
+};
+
+// Starts Xvfb on a free display, 1280x1024x24, which never resets.
+bool startXvfb(Xvfb &xvfb, std::string &error);
+void stopXvfb(Xvfb &xvfb);
+
+// Opens the display with an error handler that ignores errors, so a window
+// that vanishes fails a call instead of ending the test.
+bool openDisplay(const std::string &name, _XDisplay *&display, std::string &error);
+void closeDisplay(_XDisplay *&display);
+
+// Waits until a viewable window with this title exists.
+bool findWindow(_XDisplay *display, const char *title, int timeoutMs, XWindowId &window);
+bool windowSize(_XDisplay *display, XWindowId window, int &width, int &height);
+
+// The window's pixels as the X server shows them.
+bool readWindow(_XDisplay *display, XWindowId window, Image &image);
+
+// Focuses the window and presses then releases each key (X keysym names
+// such as "Escape" or "a"; closeInput stands for the close button). All
+// inputs are sent before any release, in one batch, so the program finds
+// them in the same drain of its event queue.
+const char closeInput[] = "WM_DELETE_WINDOW";
+bool pressKeys(_XDisplay *display, XWindowId window, const std::vector<std::string> &keys);
+
+// What the close button does: a WM_PROTOCOLS client message with
+// WM_DELETE_WINDOW.
+bool sendCloseRequest(_XDisplay *display, XWindowId window);
+
+// Maps a white window over the whole window and removes it again, so the
+// window is exposed.
+bool coverAndUncover(_XDisplay *display, XWindowId window);
