@@ -6,10 +6,77 @@ of the input choose each step, and the bytes of each receive come from the
 front. A marker below 2 ends the client with a receive error, 2..5 with the
 end of the stream, 6..9 is a poll that times out (6 also denies the
 client a socket set, 7 fails to add it to one), 10..199 a receive of
-marker - 9 bytes, 200..255 one of (marker - 199) * 700 bytes."""
+marker - 9 bytes, 200..255 one of (marker - 199) * 700 bytes.
+
+Besides the scripts below, each case of tests/framing_cases.txt becomes a
+seed of one client: its bytes, then the end of the stream (an error for a
+reset client)."""
 import os
+import re
 
 here = os.path.dirname(os.path.abspath(__file__))
+cases_path = os.path.join(here, "..", "tests", "framing_cases.txt")
+
+ESCAPES = {"n": b"\n", "r": b"\r", "t": b"\t", "v": b"\v", "f": b"\f", "0": b"\0",
+           '"': b'"', "\\": b"\\"}
+TOKEN = re.compile(r'\s*(?:"((?:[^"\\]|\\.)*)"|(-?\d+)|([A-Za-z][A-Za-z0-9]*)|([*+,|]))')
+
+
+def unescape(text):
+    out, at = bytearray(), 0
+    while at < len(text):
+        c = text[at]
+        at += 1
+        if c != "\\":
+            out += c.encode("latin-1")
+        elif text[at] == "x":
+            out.append(int(text[at + 1:at + 3], 16))
+            at += 3
+        else:
+            out += ESCAPES[text[at]]
+            at += 1
+    return bytes(out)
+
+
+def case_bytes(tokens):
+    """term ('+' term)*: "s", N * "s" or pad N "s"."""
+    out, i = b"", 0
+    while True:
+        kind, value = tokens[i]
+        if kind == "string":
+            out, i = out + value, i + 1
+        elif kind == "number":
+            out, i = out + int(value) * tokens[i + 2][1], i + 3
+        else:  # pad N "s"
+            out, i = out + tokens[i + 2][1].ljust(int(tokens[i + 1][1]), b" "), i + 3
+        if i == len(tokens):
+            return out
+        i += 1  # '+'
+
+
+def framing_cases():
+    """(name, bytes, end) of each case in the table."""
+    cases = []
+    with open(cases_path, encoding="latin-1") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields, at = [[]], 0
+            while at < len(line.rstrip()):
+                m = TOKEN.match(line, at)
+                if not m:
+                    raise SystemExit("%s: cannot read %r" % (cases_path, line))
+                at = m.end()
+                string, number, word, symbol = m.groups()
+                if symbol == "|":
+                    fields.append([])
+                elif string is not None:
+                    fields[-1].append(("string", unescape(string)))
+                else:
+                    fields[-1].append(("number" if number else "word", number or word or symbol))
+            cases.append((fields[0][0][1], case_bytes(fields[1]), fields[2][0][1]))
+    return cases
 
 
 def script(clients):
@@ -43,13 +110,9 @@ def one(data, end="end"):
 
 framing = {
     "drawing": one(b"C\nR 10 10 20 20 255 0 0\nP 5 6 7 8 9\nF\n"),
-    "crlf_and_empty_lines": one(b"C\r\n\n\n\nF\x00\x00F\r"),
     "reports": one(b"P 10 20 255 0\nR 1 2 3 4 5 6\np 1 2 3 4 5\n X\x1b[31m\x7f\n"),
     "scan_forms": one(b"Pixel +1 -2 300 -5 0x1\nP10 20 30 40 50 60\nR\t1\v2\f3 4 5 6 7 x\n"
                       b"P 99999999999 -99999999999 4294967297 1 1\nP 1 2 3 4 -\n"),
-    "longest_command": one(b"P 1 1 1 1 1 " + b"x" * 498 + b"\nF\n"),
-    "one_too_long": one(b"R" * 511 + b"\nF\n"),
-    "too_long_then_end": one(b"R" * 511),
     "too_long_then_error": one(b"R" * 511, "error"),
     "unfinished_then_error": one(b"R 1 2 3", "error"),
     "split_receives": [[("recv", b"R 1"), ("idle",), ("recv", b" 2 3 4 5 6 7\r"),
@@ -59,11 +122,6 @@ framing = {
     "drop_then_next": [[("recv", b"x" * 600), ("end",)], [("recv", b"C\nF\n"), ("end",)]],
     "no_socket_set": [[("noset",), ("recv", b"C\n"), ("end",)], [("recv", b"F\n"), ("end",)]],
     "not_added": [[("recv", b"C\n"), ("notadded",), ("end",)], [("recv", b"F\n"), ("end",)]],
-    # Control bytes that are no terminators beside ones that are, and a
-    # terminator at each place within eight bytes.
-    "control_bytes": one(b"P\t1\v2\f3\x01 4 5\nR\t\t\t\t\t\t\t\t1 2 3 4 5 6 7\r"
-                         + b"".join(b"F" + b" " * n + b"\n\r\x00"[n % 3:n % 3 + 1]
-                                    for n in range(17))),
 }
 
 arguments = {
@@ -97,6 +155,8 @@ def write(directory, cases):
             f.write(data)
 
 
+for name, data, end in framing_cases():
+    framing[name] = one(data, "error" if end == "reset" else "end")
 write(os.path.join(here, "corpus", "framing"), {k: script(v) for k, v in framing.items()})
 write(os.path.join(here, "corpus", "parser"), parser)
 # The argument target takes its integers from the end: 8 bytes of start

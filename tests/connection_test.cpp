@@ -17,6 +17,7 @@
 #include <SDL/SDL_net.h>
 
 #include "connection.h"
+#include "framing_cases.h"
 #include "net.h"
 #include "protocol.h"
 #include "recording_canvas.h"
@@ -124,64 +125,35 @@ std::string paddedCommand(int x, size_t length)
     return c;
 }
 
-// "F" and 0 to 19 spaces, ended in turn by LF, CR and NUL: a terminator at
-// each place within the bytes the reader looks at together.
-std::string presentsAtEveryOffset()
-{
-    std::string bytes;
-    const char terminators[] = {'\n', '\r', '\0'};
-    for (int spaces = 0; spaces < 20; ++spaces)
-        bytes += "F" + std::string(static_cast<size_t>(spaces), ' ') + terminators[spaces % 3];
-    return bytes;
-}
-
-struct FramingCase {
-    const char *name;
-    std::string bytes; // sent, then the client closes
-    std::vector<CanvasCall> calls;
-    std::string reports; // after "Connection Established."
-};
-
-void PrintTo(const FramingCase &c, std::ostream *out) { *out << c.name; }
-
 class FramingTest : public ReaderTest, public testing::WithParamInterface<FramingCase> {};
 
+// A client the table leaves open is closed after its bytes, unless the
+// reader drops it first.
 TEST_P(FramingTest, FramesCommandsAndEndsTheClient)
 {
     const FramingCase &c = GetParam();
     int fd = connectClient();
     sendAll(fd, c.bytes);
-    closeClient(fd);
+    if (c.end == ClientEnd::reset) {
+        resetClient(fd);
+        clients.erase(std::find(clients.begin(), clients.end(), fd));
+    } else if (c.end == ClientEnd::close || c.drop.empty()) {
+        closeClient(fd);
+    }
+    std::string reports;
+    for (const std::string &line : c.reports)
+        reports += line + "\n";
+    reports += (c.drop.empty() ? std::string(protocol::closed) : c.drop) + "\n";
     std::string printed = turnUntilDrops(1);
-    EXPECT_EQ(printed, established + c.reports);
+    EXPECT_EQ(printed, established + reports);
     EXPECT_EQ(takeCanvasCalls(), c.calls);
     EXPECT_EQ(connection.client, nullptr);
     EXPECT_EQ(connection.length, 0);
     EXPECT_STREQ(connection.buffer, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, FramingTest, testing::Values(
-    FramingCase{"CrLfEndsOneCommand", "C\r\n", {clearCall()}, closed},
-    FramingCase{"EmptyLinesAreIgnored", std::string("\n\n\n\r\r\0\0", 7), {}, closed},
-    FramingCase{"NulEndsACommand", std::string("F\0C\0", 4), {presentCall(), clearCall()}, closed},
-    FramingCase{"MixedTerminatorsKeepOrder", "P 1 0 1 2 3\rP 2 0 1 2 3\nP 3 0 1 2 3\r\n",
-                {pixel(1), pixel(2), pixel(3)}, closed},
-    FramingCase{"CloseRightAfterACompleteCommand", "F\n", {presentCall()}, closed},
-    FramingCase{"CloseInMidCommandLosesIt", "F\nP 1 0 1 2 3", {presentCall()}, closed},
-    FramingCase{"Longest", paddedCommand(7, 510) + "\n", {pixel(7)}, closed},
-    FramingCase{"OneTooLongEvenWithItsTerminatorHeld", paddedCommand(7, 511) + "\nF\n", {}, tooLong},
-    FramingCase{"TooLongWinsOverClose", paddedCommand(7, 511), {}, tooLong},
-    FramingCase{"TooLongAfterGoodCommands", "F\n" + std::string(600, 'x'), {presentCall()}, tooLong},
-    FramingCase{"UnfinishedLongestIsClosed", paddedCommand(7, 510),
-                {}, closed},
-    // Tab, vertical tab and form feed sit below the terminators' bound, as
-    // do the other control bytes: white space here, not the end of a command.
-    FramingCase{"ControlBytesBesideTerminatorsAreNoTerminators",
-                "P\t1\v0\f1 2 3\nP\t\t\t\t\t\t\t\t2 0 1 2 3\r",
-                {pixel(1), pixel(2)}, closed},
-    FramingCase{"TerminatorAtEveryPlaceInAWord", presentsAtEveryOffset(),
-                std::vector<CanvasCall>(20, presentCall()), closed}),
-    [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reader, FramingTest, testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)),
+                         [](const testing::TestParamInfo<FramingCase> &info) { return info.param.name; });
 
 TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
 {
