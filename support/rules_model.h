@@ -1,7 +1,9 @@
-// An independent model of the command channel and the command set, written
-// from the protocol's rules and not from the server's code, for the fuzz
-// targets to hold the real code against. It takes bytes one at a time, as the
-// protocol describes the reader, and scans numbers as glibc's scanf does.
+// The rules model: the protocol as the README states it (framing, the
+// commands, the report lines and their quoting), written apart from the
+// server's code so that the fuzz targets and the stress tests can hold the
+// real code against it. It takes bytes one at a time, where the reader takes
+// runs of them, and scans numbers as glibc's scanf does, where the command
+// set has a parser of its own.
 #pragma once
 
 #include <string>
