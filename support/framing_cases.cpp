@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 
 #include "protocol.h"
 
@@ -132,6 +134,15 @@ struct Reader {
     }
 };
 
+// N *, the count of the term after it.
+long readCount(Reader &r)
+{
+    long n = r.take(Token::number, "a count").value;
+    if (!r.skip("*"))
+        throw LineError{"expected * after a count"};
+    return n;
+}
+
 // term ('+' term)*, where term is "s", N * "s" or pad N "s".
 std::string readBytes(Reader &r)
 {
@@ -140,9 +151,7 @@ std::string readBytes(Reader &r)
         if (r.next(Token::string)) {
             out += r.take(Token::string, "a string").text;
         } else if (r.next(Token::number)) {
-            long n = r.take(Token::number, "a count").value;
-            if (!r.skip("*"))
-                throw LineError{"expected * after a count"};
+            long n = readCount(r);
             const std::string s = r.take(Token::string, "a string").text;
             for (long i = 0; i < n; ++i)
                 out += s;
@@ -160,31 +169,26 @@ std::string readBytes(Reader &r)
     return out;
 }
 
-ClientEnd readEnd(Reader &r)
+// The value that the next word names among choices.
+template <typename Value>
+Value choose(Reader &r, const char *what, std::initializer_list<std::pair<const char *, Value>> choices)
 {
-    const std::string word = r.take(Token::word, "open, close or reset").text;
-    if (word == "open")
-        return ClientEnd::open;
-    if (word == "close")
-        return ClientEnd::close;
-    if (word == "reset")
-        return ClientEnd::reset;
-    throw LineError{"unknown end " + word};
+    const std::string word = r.take(Token::word, what).text;
+    for (const auto &choice : choices)
+        if (word == choice.first)
+            return choice.second;
+    throw LineError{std::string("expected ") + what + ", not " + word};
 }
 
 std::vector<std::string> readReports(Reader &r)
 {
     std::vector<std::string> lines;
     while (!r.done()) {
-        std::string prefix;
         if (r.next(Token::word)) {
-            const std::string kind = r.take(Token::word, "a report").text;
-            const char *name = kind == "unknown"     ? protocol::unknownCommand
-                               : kind == "pixel"     ? protocol::invalidPixel
-                               : kind == "rectangle" ? protocol::invalidRectangle
-                                                     : nullptr;
-            if (!name)
-                throw LineError{"unknown report " + kind};
+            const char *name = choose<const char *>(r, "unknown, pixel or rectangle",
+                                                    {{"unknown", protocol::unknownCommand},
+                                                     {"pixel", protocol::invalidPixel},
+                                                     {"rectangle", protocol::invalidRectangle}});
             lines.push_back(std::string(name) + ": \"" + readBytes(r) + "\"");
         } else {
             lines.push_back(readBytes(r));
@@ -195,28 +199,11 @@ std::vector<std::string> readReports(Reader &r)
     return lines;
 }
 
-std::string readDrop(Reader &r)
-{
-    const std::string word = r.take(Token::word, "closed, tooLong or none").text;
-    if (word == "closed")
-        return protocol::closed;
-    if (word == "tooLong")
-        return protocol::tooLong;
-    if (word == "none")
-        return "";
-    throw LineError{"unknown drop " + word};
-}
-
 std::vector<CanvasCall> readCalls(Reader &r)
 {
     std::vector<CanvasCall> calls;
     while (!r.done()) {
-        long count = 1;
-        if (r.next(Token::number)) {
-            count = r.take(Token::number, "a count").value;
-            if (!r.skip("*"))
-                throw LineError{"expected * after a count"};
-        }
+        long count = r.next(Token::number) ? readCount(r) : 1;
         const std::string what = r.take(Token::word, "clear, present or rect").text;
         CanvasCall call;
         if (what == "clear") {
@@ -248,9 +235,11 @@ FramingCase parseCase(const std::string &line)
         calls{fields[5]};
     c.name = name.take(Token::word, "a name").text;
     c.bytes = readBytes(bytes);
-    c.end = readEnd(end);
+    c.end = choose<ClientEnd>(end, "open, close or reset",
+                              {{"open", ClientEnd::open}, {"close", ClientEnd::close}, {"reset", ClientEnd::reset}});
     c.reports = readReports(reports);
-    c.drop = readDrop(drop);
+    c.drop = choose<std::string>(drop, "closed, tooLong or none",
+                                 {{"closed", protocol::closed}, {"tooLong", protocol::tooLong}, {"none", ""}});
     c.calls = readCalls(calls);
     for (Reader *r : {&name, &bytes, &end, &drop})
         if (!r->done())

@@ -111,6 +111,25 @@ int statusOf(int waitStatus)
     return -1;
 }
 
+// Appends what one read of the pipe fd takes to `into`, where poll found it
+// ready. At its end, closes it, sets fd to -1 and returns true.
+bool drain(int &fd, short revents, std::string &into)
+{
+    if (fd < 0 || !(revents & (POLLIN | POLLHUP | POLLERR)))
+        return false;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+        into.append(chunk, static_cast<size_t>(n));
+        return false;
+    }
+    if (n < 0 && errno == EINTR)
+        return false;
+    close(fd);
+    fd = -1;
+    return true;
+}
+
 // Reads what is available on the program's pipes, waiting at most timeoutMs
 // for something to arrive. Standard error is only collected.
 void pumpOutput(Server &server, int timeoutMs)
@@ -118,26 +137,9 @@ void pumpOutput(Server &server, int timeoutMs)
     pollfd fds[2] = {{server.out, POLLIN, 0}, {server.err, POLLIN, 0}};
     if (poll(fds, 2, timeoutMs) <= 0)
         return;
-    char chunk[4096];
-    if (server.out >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t n = read(server.out, chunk, sizeof chunk);
-        if (n > 0) {
-            server.pending.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            close(server.out);
-            server.out = -1;
-            server.outClosed = true;
-        }
-    }
-    if (server.err >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t n = read(server.err, chunk, sizeof chunk);
-        if (n > 0) {
-            server.errors.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            close(server.err);
-            server.err = -1;
-        }
-    }
+    if (drain(server.out, fds[0].revents, server.pending))
+        server.outClosed = true;
+    drain(server.err, fds[1].revents, server.errors);
 }
 
 bool takeLine(Server &server, std::string &line)

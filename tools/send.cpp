@@ -129,15 +129,23 @@ struct LineCheck {
                         std::to_string(longestCommand) + " characters; the server would drop it");
 }
 
+// One read, begun again when a signal interrupts it.
+ssize_t readChunk(int fd, void* buffer, size_t size)
+{
+    ssize_t n;
+    do
+        n = read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 bool readWhole(int fd, std::vector<unsigned char>& bytes)
 {
     unsigned char buffer[chunkBytes];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = readChunk(fd, buffer, sizeof buffer);
         if (n == 0)
             return true;
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
             return false;
         bytes.insert(bytes.end(), buffer, buffer + n);
@@ -202,11 +210,9 @@ long long checkInput(const Input& in)
     long long size = 0;
     std::vector<char> buffer(chunkBytes);
     for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        const ssize_t n = readChunk(fd, buffer.data(), buffer.size());
         if (n == 0)
             break;
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
             fail(exitInput, "cannot read " + nameOf(in) + ": " + std::strerror(errno));
         if (check.scan(buffer.data(), static_cast<size_t>(n)) < static_cast<size_t>(n))
@@ -412,11 +418,9 @@ void sendInput(int sock, const Input& in, Totals& totals)
         LineCheck check;
         std::vector<char> buffer(chunkBytes);
         for (;;) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
+            const ssize_t n = readChunk(fd, buffer.data(), buffer.size());
             if (n == 0)
                 break;
-            if (n < 0 && errno == EINTR)
-                continue;
             if (n < 0) {
                 clearProgress(totals);
                 fail(exitInput, "cannot read " + nameOf(in) + ": " + std::strerror(errno));
