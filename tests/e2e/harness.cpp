@@ -92,6 +92,18 @@ int ServerTest::connect()
     return fd;
 }
 
+int ServerTest::connectAndRun(const std::string &commands)
+{
+    int fd = connect();
+    if (fd < 0)
+        return -1;
+    if (!sendAll(fd, commands) || !syncServer(server, fd, lineTimeoutMs)) {
+        ADD_FAILURE() << "the program did not carry out the commands";
+        return -1;
+    }
+    return fd;
+}
+
 ::testing::AssertionResult ServerTest::waitForImage(const Image &want, int timeoutMs)
 {
     Clock::time_point deadline = deadlineAfter(timeoutMs);

@@ -43,6 +43,9 @@ protected:
     bool start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
     // Connects a client and waits for "Connection Established."; -1 on failure.
     int connect();
+    // Connects a client, sends it commands and waits until the program has
+    // carried them out (the last one must be terminated); -1 on failure.
+    int connectAndRun(const std::string &commands);
     // Polls the window until it shows `want` (a present reaches the X server
     // a moment after the command is carried out); fails with a description.
     ::testing::AssertionResult waitForImage(const Image &want, int timeoutMs = 5000);

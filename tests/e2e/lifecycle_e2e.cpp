@@ -162,10 +162,8 @@ class EndsCleanly : public ServerTest, public ::testing::WithParamInterface<Endi
 TEST_P(EndsCleanly, WithStatusZero)
 {
     ASSERT_TRUE(start({}, {leakOptions(true)}));
-    int fd = connect();
+    int fd = connectAndRun("R 1 1 5 5 255 0 0\n");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, "R 1 1 5 5 255 0 0\n"));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     if (GetParam() == Ending::escape)
         ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
     else

@@ -153,10 +153,8 @@ TEST_F(ServerTest, NothingVisibleBeforeFlush)
 TEST_F(ServerTest, ExposePresentsDrawing)
 {
     ASSERT_TRUE(start());
-    int fd = connect();
+    int fd = connectAndRun("C\nR 100 100 199 149 255 0 0\n");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, "C\nR 100 100 199 149 255 0 0\n"));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     ASSERT_TRUE(keepsImage(expectedPicture({})));
     ASSERT_TRUE(coverAndUncover(display, window));
     EXPECT_TRUE(waitForImage(expectedPicture({{100, 100, 199, 149, 255, 0, 0}})));

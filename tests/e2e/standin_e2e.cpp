@@ -72,10 +72,8 @@ TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
 TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
 {
     ASSERT_TRUE(startFlipping());
-    int fd = connect();
+    int fd = connectAndRun("R 0 0 99 99 0 255 0\nF\nR 100 100 199 149 255 0 0\nP 300 300 0 0 255\n");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, "R 0 0 99 99 0 255 0\nF\nR 100 100 199 149 255 0 0\nP 300 300 0 0 255\n"));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     ASSERT_TRUE(waitForImage(expectedPicture({{0, 0, 99, 99, 0, 255, 0}})));
     ASSERT_TRUE(expose(fd));
     const Image want = expectedPicture(
@@ -89,10 +87,8 @@ TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
 TEST_F(Flipping, CloseButtonPresentsThePicture)
 {
     ASSERT_TRUE(startFlipping());
-    int fd = connect();
+    int fd = connectAndRun("R 0 0 511 511 255 255 0\nF\nR 10 400 500 500 0 255 255\n");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 255 255 0\nF\nR 10 400 500 500 0 255 255\n"));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     ASSERT_TRUE(pressKeys(display, window, {closeInput, "a"}));
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
