@@ -34,15 +34,9 @@ int main(int argc, char *argv[])
         --argc;
         ++argv;
     }
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: movra_floor [--back-buffer] WORKLOAD [REPEAT]\n");
-        return 2;
-    }
-    const std::vector<Op> ops = makeWorkload(argv[1]);
-    if (ops.empty()) {
-        fprintf(stderr, "movra_floor: unknown workload %s\n", argv[1]);
-        return 2;
-    }
+    int repeat = 1;
+    const std::vector<Op> ops =
+        workloadArguments(argc, argv, "movra_floor", "[--back-buffer] WORKLOAD [REPEAT]", repeat);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "movra_floor: SDL_Init: %s\n", SDL_GetError());
         return 1;
@@ -54,7 +48,6 @@ int main(int argc, char *argv[])
         SDL_Quit();
         return 3;
     }
-    const int repeat = argc == 3 ? atoi(argv[2]) : 1;
     SDL_WM_SetCaption(title, title);
     setUpCanvas(windowSize, windowSize, target);
     clearCanvas();

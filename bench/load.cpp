@@ -13,16 +13,9 @@ static const int connectTimeoutMs = 10000;
 
 int main(int argc, char *argv[])
 {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: movra_load WORKLOAD [REPEAT]   (workloads: frame rects anim)\n");
-        return 2;
-    }
-    const std::vector<Op> ops = makeWorkload(argv[1]);
-    if (ops.empty()) {
-        fprintf(stderr, "movra_load: unknown workload %s\n", argv[1]);
-        return 2;
-    }
-    const int repeat = argc == 3 ? atoi(argv[2]) : 1;
+    int repeat = 1;
+    const std::vector<Op> ops =
+        workloadArguments(argc, argv, "movra_load", "WORKLOAD [REPEAT]   (workloads: frame rects anim)", repeat);
     const std::string text = workloadText(ops);
     int fd = connectClient(connectTimeoutMs);
     if (fd < 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -101,6 +102,22 @@ std::vector<Op> makeWorkload(const std::string &name)
     if (name == "anim")
         return anim();
     return {};
+}
+
+std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, const char *usage,
+                                  int &repeat)
+{
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: %s %s\n", program, usage);
+        exit(2);
+    }
+    std::vector<Op> ops = makeWorkload(argv[1]);
+    if (ops.empty()) {
+        fprintf(stderr, "%s: unknown workload %s\n", program, argv[1]);
+        exit(2);
+    }
+    repeat = argc == 3 ? atoi(argv[2]) : 1;
+    return ops;
 }
 
 std::string workloadText(const std::vector<Op> &ops)
