@@ -19,7 +19,7 @@
 #include "protocol.h"
 #include "startup.h"
 
-using protocol::port;                   // TCP port of the listener, on every interface
+using protocol::port;                  // TCP port of the listener, on every interface
 const int resX = protocol::canvasSize; // default display width, screen pixels
 const int resY = protocol::canvasSize; // default display height, screen pixels
 static const char *const title = protocol::windowTitle;

@@ -5,8 +5,8 @@
 
 namespace protocol {
 
-constexpr int port = 3124;       // TCP port the server listens on, on every interface
-constexpr int canvasSize = 512;  // canvas pixels in each direction, and the default window's size
+constexpr int port = 3124;      // TCP port the server listens on, on every interface
+constexpr int canvasSize = 512; // canvas pixels in each direction, and the default window's size
 constexpr int longestCommand = 510; // characters in a command, without its terminator
 // The reader's command buffer, bytes: room for one character past the
 // longest command, which marks it too long, and the NUL.
