@@ -117,7 +117,13 @@ std::string leakOptions(bool clientAtExit)
     // crashes LeakSanitizer on the block of Mesa's driver, which SDL has
     // unloaded by then. What only thread-local storage holds (the dynamic
     // loader's records) is suppressed instead.
-    return std::string("LSAN_OPTIONS=use_tls=0:print_suppressions=0:suppressions=") +
+    // fast_unwind_on_malloc=0: the frame-pointer unwinder stops at the first
+    // frame in libc, which is built without frame pointers, so a block that
+    // libc allocates for libX11 (dlopen from XCreatePixmap, for one) shows no
+    // libX11 frame and escapes the libX11 suppression. The full unwinder sees
+    // the whole stack; movra allocates nothing per command, so the cost is
+    // start-up time only.
+    return std::string("LSAN_OPTIONS=use_tls=0:fast_unwind_on_malloc=0:print_suppressions=0:suppressions=") +
            (clientAtExit ? MOVRA_LSAN_CLIENT_SUPPRESSIONS : MOVRA_LSAN_SUPPRESSIONS);
 }
 
