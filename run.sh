@@ -25,7 +25,8 @@ mkfifo "$fifo"
 # take the X server away from under it.
 setsid Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -f "$fifo"' EXIT
+# Waited for, so no X server is left when run.sh returns.
+trap 'kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
 read -r number <"$fifo" || true
 rm -f "$fifo"
 if [ -z "$number" ]; then

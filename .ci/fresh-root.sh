@@ -113,8 +113,9 @@ end_run() {
     status=0
     wait $run || status=$?
     [ $status -eq 0 ] || { cat "$2" >&2; fail "./run.sh ended with status $status after $1"; }
+    # A zombie counts too: run.sh is to have waited for its X server.
     for comm in /proc/[0-9]*/comm; do
-        [ "$(cat "$comm" 2>/dev/null)" != Xvfb ] || fail "an Xvfb is left running after $1"
+        [ "$(cat "$comm" 2>/dev/null)" != Xvfb ] || fail "an Xvfb is left after $1"
     done
 }
 
@@ -129,7 +130,7 @@ for p in libgtest-dev clang libxtst-dev; do
     fi
 done
 # xwd to read the window back: not something running movra needs.
-apt-get install -y -qq --no-install-recommends x11-apps >/dev/null || fail "could not install x11-apps"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends x11-apps >/dev/null || fail "could not install x11-apps"
 export DISPLAY=$display
 printf 'C\nR 100 100 199 199 255 0 0\nF\n' | nc -q1 localhost 3124 || fail "nc could not draw"
 i=0
