@@ -36,9 +36,12 @@ fi
 export DISPLAY=":$number"
 echo "No display: movra runs under a private Xvfb on $DISPLAY."
 echo "Screenshot:  DISPLAY=$DISPLAY import -window 'Drevik Movra GUI' shot.png   (imagemagick)"
-echo "Stop it:     DISPLAY=$DISPLAY xdotool search --name 'Drevik Movra GUI' windowfocus --sync && DISPLAY=$DISPLAY xdotool key Escape   (or Ctrl-C)"
 "$here/build/movra" "$@" &
 movra=$!
+# SIGTERM ends movra as closing its window does, with status 0, with or
+# without a window manager; an Escape sent with xdotool races the X server's
+# shutdown right after and can fail with a broken connection.
+echo "Stop it:     kill $movra   (or Ctrl-C)"
 # A job started with & ignores SIGINT, so Ctrl-C is passed on as SIGTERM,
 # which SDL turns into a quit request: movra ends as if its window were
 # closed, with status 0.
