@@ -116,14 +116,12 @@ std::string leakOptions(bool clientAtExit)
     // use_tls=0: scanning dynamic thread-local storage at exit now and then
     // crashes LeakSanitizer on the block of Mesa's driver, which SDL has
     // unloaded by then. What only thread-local storage holds (the dynamic
-    // loader's records) is suppressed instead.
-    // fast_unwind_on_malloc=0: the frame-pointer unwinder stops at the first
-    // frame in libc, which is built without frame pointers, so a block that
-    // libc allocates for libX11 (dlopen from XCreatePixmap, for one) shows no
-    // libX11 frame and escapes the libX11 suppression. The full unwinder sees
-    // the whole stack; movra allocates nothing per command, so the cost is
-    // start-up time only.
-    return std::string("LSAN_OPTIONS=use_tls=0:fast_unwind_on_malloc=0:print_suppressions=0:suppressions=") +
+    // loader's records) is suppressed instead. libc's record of a failed
+    // dlopen lives there too, and its stack stops in libc, where no
+    // suppression can tell it from the program's own: libX11 dlopens
+    // libXcursor, so the tests install libxcursor1 (deps.txt) and that
+    // dlopen does not fail.
+    return std::string("LSAN_OPTIONS=use_tls=0:print_suppressions=0:suppressions=") +
            (clientAtExit ? MOVRA_LSAN_CLIENT_SUPPRESSIONS : MOVRA_LSAN_SUPPRESSIONS);
 }
 
