@@ -1,10 +1,10 @@
 #!/bin/sh
 # Makes sure the Debian packages of the given roles in deps.txt are installed:
-# scripts/deps.sh build run [test]. As root it installs the missing ones,
-# otherwise it prints the line that would.
+# scripts/deps.sh build run [test]; with no role, all of them. As root it
+# installs the missing ones, otherwise it prints the line that would.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -gt 0 ] || { echo "usage: scripts/deps.sh ROLE... (build, run, test)" >&2; exit 2; }
+[ $# -gt 0 ] || set -- build run test
 wanted=""
 for role in "$@"; do
     wanted="$wanted $(awk -v role="$role" '$1 == role { print $2 }' "$here/deps.txt")"
