@@ -28,7 +28,9 @@ dpkg-query -W -f='${Status}' libsdl2-2.0-0 2>/dev/null | grep -q "install ok ins
 unpacked="$here/build-sdl12-compat"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
-(cd "$unpacked" && apt-get -o Acquire::Retries=5 download libsdl1.2-compat >/dev/null) ||
+# As root into a directory the _apt user cannot write: no sandbox, and no
+# warning about it.
+(cd "$unpacked" && apt-get -o Acquire::Retries=5 -o APT::Sandbox::User=root download libsdl1.2-compat >/dev/null) ||
     fail "could not download libsdl1.2-compat"
 dpkg -x "$unpacked"/libsdl1.2-compat_*.deb "$unpacked/root"
 libdir=$(dirname "$(find "$unpacked/root" -name 'libSDL-1.2.so.0' | head -1)")
