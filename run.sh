@@ -1,24 +1,56 @@
 #!/bin/sh
 # Builds movra and runs it: ./run.sh [WIDTH HEIGHT]
-# With no display, starts a private Xvfb for it and says how to look.
+# With no display, starts a private Xvfb for it and says how to look and how
+# to stop it.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/deps.sh"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" -j"$(nproc)" >/dev/null
-if [ -z "$DISPLAY" ]; then
-    fifo=$(mktemp -u)
-    mkfifo "$fifo"
-    Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>&1 &
-    xvfb=$!
-    read -r number <"$fifo"
-    rm -f "$fifo"
-    trap 'kill $xvfb 2>/dev/null' EXIT INT TERM
-    export DISPLAY=":$number"
-    echo "No display: movra runs under a private Xvfb on $DISPLAY."
-    echo "Screenshot:  DISPLAY=$DISPLAY import -window 'Drevik Movra GUI' shot.png   (imagemagick)"
-    echo "Stop it:     DISPLAY=$DISPLAY xdotool search --name 'Drevik Movra GUI' key Escape, or Ctrl-C"
-    "$here/build/movra" "$@"
-    exit $?
+step() { echo "run.sh: $*"; }
+
+step "checking the packages that building and running need"
+"$here/scripts/deps.sh" build run
+step "configuring $here/build"
+# The tests are not built here: ./test.sh does that, with its own packages.
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TESTS=OFF >/dev/null
+step "building with $(nproc) jobs"
+cmake --build "$here/build" -j"$(nproc)"
+
+if [ -n "$DISPLAY" ]; then
+    step "starting movra on $DISPLAY"
+    exec "$here/build/movra" "$@"
 fi
-exec "$here/build/movra" "$@"
+
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+# A session of its own: Ctrl-C in this terminal must reach movra alone, not
+# take the X server away from under it.
+setsid Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+# Waited for, so no X server is left when run.sh returns.
+trap 'kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
+read -r number <"$fifo" || true
+rm -f "$fifo"
+if [ -z "$number" ]; then
+    echo "run.sh: Xvfb did not start" >&2
+    exit 1
+fi
+export DISPLAY=":$number"
+echo "No display: movra runs under a private Xvfb on $DISPLAY."
+echo "Screenshot:  DISPLAY=$DISPLAY import -window 'Drevik Movra GUI' shot.png   (imagemagick)"
+"$here/build/movra" "$@" &
+movra=$!
+# SIGTERM ends movra as closing its window does, with status 0, with or
+# without a window manager; an Escape sent with xdotool races the X server's
+# shutdown right after and can fail with a broken connection.
+echo "Stop it:     kill $movra   (or Ctrl-C)"
+# A job started with & ignores SIGINT, so Ctrl-C is passed on as SIGTERM,
+# which SDL turns into a quit request: movra ends as if its window were
+# closed, with status 0.
+trap 'interrupted=yes; kill -TERM $movra 2>/dev/null || true' INT TERM HUP
+while :; do
+    interrupted=no
+    status=0
+    wait $movra || status=$?
+    # A signal also ends the wait; then wait again, for movra's own status.
+    [ $interrupted = yes ] || break
+done
+exit $status

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer: ./test.sh
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" build run test
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 for variant in plain sanitize; do

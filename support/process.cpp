@@ -65,7 +65,10 @@ std::string leakOptions(bool clientAtExit)
     // use_tls=0: scanning dynamic thread-local storage at exit now and then
     // crashes LeakSanitizer on the block of Mesa's driver, which SDL has
     // unloaded by then. What only thread-local storage holds (the dynamic
-    // loader's records) is suppressed instead.
+    // loader's records) is suppressed instead. libc's record of a failed
+    // dlopen lives there too, and its stack stops in libc, which is named
+    // only where libc's symbols are installed: libX11 dlopens libXcursor, so
+    // the tests install libxcursor1 (deps.txt) and that dlopen does not fail.
     return std::string("LSAN_OPTIONS=use_tls=0:print_suppressions=0:suppressions=") +
            (clientAtExit ? MOVRA_LSAN_CLIENT_SUPPRESSIONS : MOVRA_LSAN_SUPPRESSIONS);
 }

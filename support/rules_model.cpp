@@ -1,6 +1,7 @@
 #include "rules_model.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "protocol.h"
@@ -49,6 +50,19 @@ static int storeAsInt(bool negative, uint64_t magnitude, bool overflow)
     return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
 }
 
+// From glibc 2.38 on (Debian 13), "%i" also reads a 0b binary prefix, as C23
+// has it; older ones read "0b1" as 0. The window size follows the library the
+// program runs with, so the rules ask that library once.
+static bool libraryReadsBinary()
+{
+    static const bool reads = [] {
+        int value = 0;
+        std::sscanf("0b1", "%i", &value);
+        return value == 1;
+    }();
+    return reads;
+}
+
 // One integer from text at pos, white space first; base 0 chooses as "%i"
 // does. Advances pos past what was read.
 static bool scanOne(const std::string &text, size_t &pos, int base, int &value)
@@ -62,11 +76,15 @@ static bool scanOne(const std::string &text, size_t &pos, int base, int &value)
         base = 10;
         if (pos < text.size() && text[pos] == '0') {
             base = 8;
-            if (pos + 1 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
-                // "0x" with no hex digit after it still reads as 0.
+            const char prefix = pos + 1 < text.size() ? text[pos + 1] : 0;
+            const int prefixBase = prefix == 'x' || prefix == 'X' ? 16
+                                   : (prefix == 'b' || prefix == 'B') && libraryReadsBinary() ? 2
+                                                                                            : 0;
+            if (prefixBase != 0) {
+                // A prefix with no digit of its base after it still reads as 0.
                 pos += 2;
-                base = 16;
-                if (pos >= text.size() || digitValue(text[pos], 16) < 0) {
+                base = prefixBase;
+                if (pos >= text.size() || digitValue(text[pos], base) < 0) {
                     value = 0;
                     return true;
                 }

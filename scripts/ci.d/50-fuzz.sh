@@ -2,14 +2,14 @@
 # Runs each libFuzzer target for a short, bounded time from its seed corpus:
 # sh scripts/ci.d/50-fuzz.sh [seconds per target, default 20]; MOVRA_FUZZ_BUILD
 # names another build directory.
-# Needs clang and its fuzzer runtime (clang, libclang-rt-14-dev in deps.txt);
+# Needs clang and its fuzzer runtime (clang, libclang-rt-dev in deps.txt);
 # without them it says so and does nothing. Findings are left in the build
 # directory as crash-* files, and the step fails.
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
 if ! command -v clang++ >/dev/null 2>&1; then
-    echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-14-dev)"
+    echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-dev)"
     exit 0
 fi
 dir=${MOVRA_FUZZ_BUILD:-"$here/build-test-fuzz"}

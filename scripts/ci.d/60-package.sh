@@ -18,11 +18,16 @@ echo "built $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libsdl1.2debian libsdl-net1.2 libgl1 libstb0; do
-    case ", $depends," in
-        *", $lib "*|*", $lib,"*) ;;
-        *) echo "FAIL: the package does not depend on $lib" >&2; exit 1 ;;
-    esac
+# Each entry: the names one library's package has; Debian 13 renamed some in
+# its 64-bit time_t transition (libstb0 is libstb0t64 there).
+for names in libc6 libstdc++6 libsdl1.2debian libsdl-net1.2 libgl1 libstb0/libstb0t64; do
+    found=no
+    for lib in $(echo "$names" | tr / ' '); do
+        case ", $depends," in
+            *", $lib "*|*", $lib,"*) found=yes ;;
+        esac
+    done
+    [ $found = yes ] || { echo "FAIL: the package does not depend on $names" >&2; exit 1; }
 done
 
 staging=$(mktemp -d)

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -137,29 +139,59 @@ struct Port {
     std::string text() const { return std::to_string(number); }
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds); }
+
+// Waits until `fd` can be read (or accepted from) or the deadline passes, so
+// a sender that never connects or never finishes fails the test instead of
+// blocking it.
+bool readableBefore(int fd, Deadline limit)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Accepts one client within the deadline; -1 (and a failure) if none came.
+int acceptBefore(const Port& port, Deadline limit)
+{
+    if (!readableBefore(port.fd, limit)) {
+        ADD_FAILURE() << "movra-send did not connect within " << runLimitSeconds << " s";
+        return -1;
+    }
+    return accept(port.fd, nullptr, nullptr);
+}
+
 // Accepts one client, reads until it shuts its end, then closes, as the
 // server does. A sender that never connects, or never ends, fails the test
 // after runLimitSeconds instead of holding it.
 std::string receiveAll(const Port& port)
 {
     listen(port.fd, 1);
-    pollfd waiting{port.fd, POLLIN, 0};
-    if (poll(&waiting, 1, runLimitSeconds * 1000) != 1) {
-        ADD_FAILURE() << "movra-send never connected";
-        return {};
-    }
-    const int client = accept(port.fd, nullptr, nullptr);
+    const Deadline limit = deadline();
+    const int client = acceptBefore(port, limit);
     EXPECT_GE(client, 0);
     std::string data;
+    if (client < 0)
+        return data;
     char buffer[65536];
-    ssize_t n;
     for (;;) {
-        pollfd p{client, POLLIN, 0};
-        if (poll(&p, 1, runLimitSeconds * 1000) != 1) {
-            ADD_FAILURE() << "movra-send never ended its stream";
+        if (!readableBefore(client, limit)) {
+            ADD_FAILURE() << "movra-send did not close its end within " << runLimitSeconds << " s";
             break;
         }
-        if ((n = read(client, buffer, sizeof buffer)) <= 0)
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0)
             break;
         data.append(buffer, size_t(n));
     }
@@ -299,8 +331,16 @@ TEST(Send, LostConnectionEndsWithItsStatus)
     listen(port.fd, 1);
     // An endless input: only the lost connection can end it.
     const Sender s = start(dir, {"--port", port.text(), "-"}, "/dev/zero");
-    const int client = accept(port.fd, nullptr, nullptr);
+    const Deadline limit = deadline();
+    const int client = acceptBefore(port, limit);
+    const bool sent = client >= 0 && readableBefore(client, limit);
+    if (!sent) {
+        // Its input never ends: it must not outlive the test.
+        kill(s.pid, SIGKILL);
+        waitpid(s.pid, nullptr, 0);
+    }
     ASSERT_GE(client, 0);
+    ASSERT_TRUE(sent) << "movra-send sent nothing within " << runLimitSeconds << " s";
     char byte;
     ASSERT_EQ(read(client, &byte, 1), 1);
     const linger reset{1, 0};

@@ -1,0 +1,176 @@
+#!/bin/bash
+# A fresh machine of one Debian release: bash .ci/fresh-root.sh bookworm|trixie
+#
+# Makes a minimal root with debootstrap from the Debian mirror this machine
+# uses (once: a pristine copy is kept under $MOVRA_CI_CACHE and copied for
+# each run), clones the commit under test into it and, as root with a clean
+# environment and no DISPLAY, runs the README's commands there:
+#   1. ./run.sh, drawing one rectangle with nc, reading a pixel back, ending
+#      movra with the quit hint it prints, then once more with Ctrl-C;
+#   2. ./test.sh.
+# Everything runs in a mount and PID namespace of its own, so the mounts and
+# every process started inside end with this script, whatever happens.
+set -euo pipefail
+release=${1:?usage: bash .ci/fresh-root.sh bookworm|trixie}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${MOVRA_CI_CACHE:-/var/cache/movra-ci}
+work=${MOVRA_CI_WORK:-/var/tmp/movra-ci}/$release
+
+say() { echo "[$release $(date -u +%T)] $*"; }
+fail() { echo "[$release] FAIL: $*" >&2; exit 1; }
+
+# The mirror this machine's own apt uses, so nothing else is reached.
+mirror() {
+    local uri
+    uri=$(grep -hs -E '^URIs:' /etc/apt/sources.list.d/*.sources | awk '$2 ~ /\/debian\/?$/ { print $2; exit }')
+    [ -n "$uri" ] || uri=$(grep -hs -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
+        awk '$2 ~ /\/debian\/?$/ { print $2; exit }')
+    echo "${uri:-http://deb.debian.org/debian}"
+}
+
+pristine="$cache/$release"
+if [ ! -d "$pristine" ]; then
+    command -v debootstrap >/dev/null || fail "debootstrap is not installed"
+    url=$(mirror)
+    mkdir -p "$cache"
+    for try in 1 2 3; do
+        say "making a minimal Debian $release root from $url (try $try)"
+        rm -rf "$pristine.partial"
+        if debootstrap --variant=minbase "$release" "$pristine.partial" "$url" >"$cache/$release.log" 2>&1; then
+            mv "$pristine.partial" "$pristine"
+            break
+        fi
+        tail -n 5 "$cache/$release.log" >&2
+        sleep 10
+    done
+    [ -d "$pristine" ] || fail "debootstrap $release failed three times: see $cache/$release.log"
+fi
+
+say "copying the pristine root to $work"
+rm -rf "$work"
+mkdir -p "$(dirname "$work")"
+cp -a "$pristine" "$work"
+trap 'rm -rf "$work"' EXIT
+
+# What any installed system has and debootstrap leaves out.
+cat >"$work/etc/hosts" <<'HOSTS'
+127.0.0.1	localhost
+::1		localhost ip6-localhost ip6-loopback
+ff02::1		ip6-allnodes
+ff02::2		ip6-allrouters
+HOSTS
+cp /etc/resolv.conf "$work/etc/resolv.conf"
+echo 'Acquire::Retries "5";' >"$work/etc/apt/apt.conf.d/80movra-ci-retries"
+# Downloaded packages are kept for the next run on this machine.
+mkdir -p "$cache/apt-$release/partial"
+
+say "cloning $(git -C "$here" rev-parse --short HEAD) into the root"
+git clone -q "$here" "$work/root/movra"
+git -C "$work/root/movra" checkout -q "$(git -C "$here" rev-parse HEAD)"
+
+# The steps inside the root, run by bash there with nothing inherited.
+cat >"$work/root/ci-steps.sh" <<'STEPS'
+set -euo pipefail
+cd /root/movra
+say() { echo "[$release $(date -u +%T)] $*"; }
+fail() { echo "[$release] FAIL: $*" >&2; exit 1; }
+
+# A pixel of the movra window, "r g b", from an XWD dump of it (perl is in
+# every Debian root; the header is big-endian, the pixels in the image's
+# byte order).
+pixel() {
+    xwd -silent -name 'Drevik Movra GUI' | perl -e '
+        local $/; my $d = <STDIN>;
+        my @h = unpack("N25", $d);
+        my ($size, $order, $bpp, $line, $ncolors) = @h[0, 7, 11, 12, 19];
+        my @masks = @h[14, 15, 16];
+        my ($x, $y) = @ARGV;
+        my @b = unpack("C*", substr($d, $size + $ncolors * 12 + $y * $line + $x * $bpp / 8, $bpp / 8));
+        @b = reverse @b if $order == 0;
+        my $v = 0; $v = $v * 256 + $_ for @b;
+        print join(" ", map { my $m = $_; my $s = 0; $s++ until ($m >> $s) & 1; ($v & $m) >> $s } @masks), "\n";
+    ' "$1" "$2"
+}
+
+# ./run.sh as a terminal starts it: a process group of its own (the one
+# Ctrl-C goes to), SIGINT not ignored.
+start_run() {
+    perl -e '$SIG{INT} = "DEFAULT"; setpgrp(0, 0); exec @ARGV' ./run.sh >"$1" 2>&1 </dev/null &
+    run=$!
+    i=0
+    until grep -q '^Stop it:' "$1"; do
+        kill -0 $run 2>/dev/null || { cat "$1" >&2; fail "./run.sh ended before movra started"; }
+        i=$((i + 1))
+        [ $i -lt 1800 ] || { cat "$1" >&2; fail "./run.sh did not start movra within 30 minutes"; }
+        sleep 1
+    done
+    display=$(sed -n 's/^No display: movra runs under a private Xvfb on \(:[0-9]*\)\.$/\1/p' "$1")
+    [ -n "$display" ] || { cat "$1" >&2; fail "./run.sh did not say which display it started"; }
+}
+
+# run.sh's status and that its private X server is gone.
+end_run() {
+    status=0
+    wait $run || status=$?
+    [ $status -eq 0 ] || { cat "$2" >&2; fail "./run.sh ended with status $status after $1"; }
+    # A zombie counts too: run.sh is to have waited for its X server.
+    for comm in /proc/[0-9]*/comm; do
+        [ "$(cat "$comm" 2>/dev/null)" != Xvfb ] || fail "an Xvfb is left after $1"
+    done
+}
+
+say "./run.sh on a fresh machine"
+# movra listens on port 3124 of this machine's network.
+if (exec 3<>/dev/tcp/127.0.0.1/3124) 2>/dev/null; then fail "port 3124 is already in use here"; fi
+start_run /tmp/run.out
+sed 's/^/    /' /tmp/run.out | grep -v '^    \[' || true
+for p in libgtest-dev clang libxtst-dev; do
+    if dpkg-query -W -f='${Status}' $p 2>/dev/null | grep -q "install ok installed"; then
+        fail "./run.sh installed $p, which only the tests need"
+    fi
+done
+# xwd to read the window back: not something running movra needs.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends x11-apps >/dev/null || fail "could not install x11-apps"
+export DISPLAY=$display
+printf 'C\nR 100 100 199 199 255 0 0\nF\n' | nc -q1 localhost 3124 || fail "nc could not draw"
+i=0
+until [ "$(pixel 150 150)" = "255 0 0" ]; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || fail "pixel (150, 150) is '$(pixel 150 150)', not the red of the rectangle"
+    sleep 0.1
+done
+[ "$(pixel 300 300)" = "0 0 0" ] || fail "pixel (300, 300) is '$(pixel 300 300)', not black"
+say "the rectangle is on the window; ending movra with the quit hint"
+hint=$(sed -n 's/^Stop it: *\(.*\)   (or Ctrl-C)$/\1/p' /tmp/run.out)
+[ -n "$hint" ] || fail "./run.sh printed no quit hint"
+sh -c "$hint" >/tmp/hint.out 2>&1 || { cat /tmp/hint.out >&2; fail "the quit hint failed: $hint"; }
+[ ! -s /tmp/hint.out ] || { cat /tmp/hint.out >&2; fail "the quit hint printed errors: $hint"; }
+end_run "the quit hint" /tmp/run.out
+unset DISPLAY
+
+say "./run.sh again, ended with Ctrl-C"
+start_run /tmp/run2.out
+kill -INT -$run
+end_run "Ctrl-C" /tmp/run2.out
+grep -q 'X connection' /tmp/run2.out && { cat /tmp/run2.out >&2; fail "movra lost its X server on Ctrl-C"; }
+
+say "./test.sh"
+./test.sh
+say "passed"
+STEPS
+
+say "entering the root"
+# In the namespaces: /proc for the root's own PID namespace, the machine's
+# /sys and /dev (with /dev/pts), a private /tmp, and the package cache.
+unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
+    root=$1 cache=$2 release=$3
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/tmp"
+    mount --bind "$cache" "$root/var/cache/apt/archives"
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 release="$release" \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        /bin/bash /root/ci-steps.sh
+' sh "$work" "$cache/apt-$release" "$release" || fail "the steps in the fresh $release root failed (see above)"
+say "fresh $release root passed"
