@@ -26,6 +26,11 @@ void closeClient(int fd);
 // Closes with SO_LINGER 0, so the peer sees a reset instead of an orderly end.
 void resetClient(int fd);
 
-// A loopback port nobody is using just now: the kernel picks it. Another
-// process may take it before the caller binds it; callers retry.
+// A socket bound to a loopback port the kernel picks, not yet listening (a
+// connection to it is refused until listen()); its port goes to port. -1 on
+// failure.
+int bindLoopback(int &port);
+
+// A loopback port nobody is using just now. Another process may take it
+// before the caller binds it; callers retry.
 int freePort();

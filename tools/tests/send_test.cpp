@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "net.h"
+
 namespace {
 
 // A stuck sender is killed after this long and the test fails.
@@ -124,17 +126,7 @@ Result finish(const Sender& s)
 struct Port {
     int fd = -1;
     int number = 0;
-    Port()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        number = ntohs(a.sin_port);
-    }
+    Port() { fd = bindLoopback(number); }
     ~Port() { close(fd); }
     std::string text() const { return std::to_string(number); }
 };
