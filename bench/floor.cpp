@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "canvas.h"
+#include "connection.h"
 #include "workload.h"
 
 static const char title[] = "movra floor";
@@ -53,6 +54,19 @@ int main(int argc, char *argv[])
         return 3;
     }
     const int repeat = argc == 3 ? atoi(argv[2]) : 1;
+    // The server flushes at the end of each connection turn, and a turn
+    // ends at the latest where the bytes of one receive run out: flush after
+    // the last command that a full read-ahead completes.
+    std::vector<bool> flushAfter(ops.size(), false);
+    size_t bytes = 0, boundary = readAheadSize;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        bytes += workloadText({ops[i]}).size();
+        if (bytes > boundary && i > 0)
+            flushAfter[i - 1] = true;
+        while (bytes > boundary)
+            boundary += readAheadSize;
+    }
+    flushAfter.back() = true;
     SDL_WM_SetCaption(title, title);
     setUpCanvas(windowSize, windowSize, target);
     clearCanvas();
@@ -63,7 +77,8 @@ int main(int argc, char *argv[])
     const double start = monotonicSeconds();
     long first = 0;
     for (int i = 0; i < repeat; ++i) {
-        for (const Op &op : ops) {
+        for (size_t n = 0; n < ops.size(); ++n) {
+            const Op &op = ops[n];
             switch (op.kind) {
             case 'C':
                 clearCanvas();
@@ -78,6 +93,8 @@ int main(int argc, char *argv[])
                 drawRect(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
                 break;
             }
+            if (flushAfter[n])
+                flushCanvas();
         }
         if (i == 0)
             first = residentKB(getpid());

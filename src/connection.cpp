@@ -8,6 +8,7 @@
 
 #include <SDL/SDL.h>
 
+#include "canvas.h"
 #include "commands.h"
 
 static void emptyBuffer(Connection &connection)
@@ -186,4 +187,5 @@ void connectionTurn(TCPsocket listener, Connection &c)
             stride = 1;
         last = now;
     } while (c.heldStart < c.heldEnd && getCommand(c));
+    flushCanvas();
 }
