@@ -1,13 +1,15 @@
 // The rendering floor: the canvas calls a workload makes on the server, made
 // directly in the same kind of window, with no network and no parsing.
-//   movra_floor [--back-buffer] WORKLOAD [REPEAT]
+//   movra_floor [--back-buffer] WORKLOAD [REPEAT [WARM]]
 // The canvas is kept as the server keeps it, in a framebuffer where OpenGL
 // has one; --back-buffer draws straight into the window's back buffer, as
 // movra did before, for comparison.
 // Prints "seconds S before B first F after A": S from the first call to the
 // end of the GPU's work after the last present; B, F and A the resident
 // memory, kB, before the first call, after the first repetition and at the
-// end, to show what the GL driver itself holds.
+// end, to show what the GL driver itself holds. With WARM, a line "warm"
+// comes first, once WARM repetitions are done, so that the harness can
+// sample the resident memory from there on as it samples the server's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +35,8 @@ int main(int argc, char *argv[])
         --argc;
         ++argv;
     }
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: movra_floor [--back-buffer] WORKLOAD [REPEAT]\n");
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: movra_floor [--back-buffer] WORKLOAD [REPEAT [WARM]]\n");
         return 2;
     }
     const std::vector<Op> ops = makeWorkload(argv[1]);
@@ -53,7 +55,8 @@ int main(int argc, char *argv[])
         SDL_Quit();
         return 3;
     }
-    const int repeat = argc == 3 ? atoi(argv[2]) : 1;
+    const int repeat = argc >= 3 ? atoi(argv[2]) : 1;
+    const int warm = argc == 4 ? atoi(argv[3]) : 0;
     // The server flushes at the end of each connection turn, and a turn
     // ends at the latest where the bytes of one receive run out: flush after
     // the last command that a full read-ahead completes.
@@ -98,6 +101,10 @@ int main(int argc, char *argv[])
         }
         if (i == 0)
             first = residentKB(getpid());
+        if (i + 1 == warm) {
+            printf("warm\n");
+            fflush(stdout);
+        }
     }
     glFinish();
     const double seconds = monotonicSeconds() - start;
