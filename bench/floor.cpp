@@ -57,25 +57,17 @@ int main(int argc, char *argv[])
     }
     const int repeat = argc >= 3 ? atoi(argv[2]) : 1;
     const int warm = argc == 4 ? atoi(argv[3]) : 0;
-    // The server flushes after every flushInterval commands of a
-    // connection turn and at its end, and a turn ends at the latest where
-    // the bytes of one receive run out: flush at the same points for turns
-    // that each complete the commands of one full read-ahead.
+    // The server flushes at the end of each connection turn, and a turn
+    // ends at the latest where the bytes of one receive run out: flush after
+    // the last command that a full read-ahead completes.
     std::vector<bool> flushAfter(ops.size(), false);
     size_t bytes = 0, boundary = readAheadSize;
-    int inTurn = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         bytes += workloadText({ops[i]}).size();
-        if (bytes > boundary && i > 0 && inTurn > 0) {
+        if (bytes > boundary && i > 0)
             flushAfter[i - 1] = true;
-            inTurn = 0;
-        }
         while (bytes > boundary)
             boundary += readAheadSize;
-        if (++inTurn == flushInterval) {
-            flushAfter[i] = true;
-            inTurn = 0;
-        }
     }
     flushAfter.back() = true;
     SDL_WM_SetCaption(title, title);

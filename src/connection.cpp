@@ -171,14 +171,10 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // stream of slow commands is timed one by one, and the budget is
     // overrun by at most maxClockStride commands where slow ones follow
     // quick ones.
-    int stride = 1, sinceRead = 0, sinceFlush = 0;
+    int stride = 1, sinceRead = 0;
     do {
         runCommand(c.buffer);
         emptyBuffer(c);
-        if (++sinceFlush == flushInterval) {
-            flushCanvas();
-            sinceFlush = 0;
-        }
         if (++sinceRead < stride)
             continue;
         sinceRead = 0;
@@ -191,8 +187,5 @@ void connectionTurn(TCPsocket listener, Connection &c)
             stride = 1;
         last = now;
     } while (c.heldStart < c.heldEnd && getCommand(c));
-    // The renderer starts on the turn's drawing while the next turn waits
-    // for and reads more.
-    if (sinceFlush > 0)
-        flushCanvas();
+    flushCanvas();
 }

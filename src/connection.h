@@ -21,11 +21,6 @@ const int turnBudget = 5;    // work in one connection turn, ms, so window event
 // maxClockStride commands; a longer one by a single command.
 const int clockInterval = 100; // us
 const int maxClockStride = 32; // commands
-// The canvas is flushed after this many commands of a turn and at its end,
-// so that the renderer's queue holds at most this many draws: on Mesa's
-// software renderer a queue of a whole read-ahead of pixels (about 12,000)
-// could hold several MB more while the rasterizer lags behind.
-const int flushInterval = 4096; // commands
 
 // The state of the channel between turns. main owns it; a dropped client
 // takes its unfinished command and the bytes held for it along.
