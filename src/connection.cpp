@@ -187,5 +187,7 @@ void connectionTurn(TCPsocket listener, Connection &c)
             stride = 1;
         last = now;
     } while (c.heldStart < c.heldEnd && getCommand(c));
+    // The renderer starts on the turn's drawing while the next turn waits
+    // for and reads more, and its queue never holds more than one turn.
     flushCanvas();
 }
