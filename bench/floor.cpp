@@ -1,13 +1,15 @@
 // The rendering floor: the canvas calls a workload makes on the server, made
 // directly in the same kind of window, with no network and no parsing.
-//   movra_floor [--back-buffer] WORKLOAD [REPEAT]
+//   movra_floor [--back-buffer] WORKLOAD [REPEAT [WARM]]
 // The canvas is kept as the server keeps it, in a framebuffer where OpenGL
 // has one; --back-buffer draws straight into the window's back buffer, as
 // movra did before, for comparison.
 // Prints "seconds S before B first F after A": S from the first call to the
 // end of the GPU's work after the last present; B, F and A the resident
 // memory, kB, before the first call, after the first repetition and at the
-// end, to show what the GL driver itself holds.
+// end, to show what the GL driver itself holds. With WARM, a line "warm"
+// comes first, once WARM repetitions are done, so that the harness can
+// sample the resident memory from there on as it samples the server's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "canvas.h"
+#include "connection.h"
 #include "workload.h"
 
 static const char title[] = "movra floor";
@@ -32,8 +35,8 @@ int main(int argc, char *argv[])
         --argc;
         ++argv;
     }
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: movra_floor [--back-buffer] WORKLOAD [REPEAT]\n");
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: movra_floor [--back-buffer] WORKLOAD [REPEAT [WARM]]\n");
         return 2;
     }
     const std::vector<Op> ops = makeWorkload(argv[1]);
@@ -52,7 +55,21 @@ int main(int argc, char *argv[])
         SDL_Quit();
         return 3;
     }
-    const int repeat = argc == 3 ? atoi(argv[2]) : 1;
+    const int repeat = argc >= 3 ? atoi(argv[2]) : 1;
+    const int warm = argc == 4 ? atoi(argv[3]) : 0;
+    // The server flushes at the end of each connection turn, and a turn
+    // ends at the latest where the bytes of one receive run out: flush after
+    // the last command that a full read-ahead completes.
+    std::vector<bool> flushAfter(ops.size(), false);
+    size_t bytes = 0, boundary = readAheadSize;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        bytes += workloadText({ops[i]}).size();
+        if (bytes > boundary && i > 0)
+            flushAfter[i - 1] = true;
+        while (bytes > boundary)
+            boundary += readAheadSize;
+    }
+    flushAfter.back() = true;
     SDL_WM_SetCaption(title, title);
     setUpCanvas(windowSize, windowSize, target);
     clearCanvas();
@@ -63,7 +80,8 @@ int main(int argc, char *argv[])
     const double start = monotonicSeconds();
     long first = 0;
     for (int i = 0; i < repeat; ++i) {
-        for (const Op &op : ops) {
+        for (size_t n = 0; n < ops.size(); ++n) {
+            const Op &op = ops[n];
             switch (op.kind) {
             case 'C':
                 clearCanvas();
@@ -78,9 +96,15 @@ int main(int argc, char *argv[])
                 drawRect(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
                 break;
             }
+            if (flushAfter[n])
+                flushCanvas();
         }
         if (i == 0)
             first = residentKB(getpid());
+        if (i + 1 == warm) {
+            printf("warm\n");
+            fflush(stdout);
+        }
     }
     glFinish();
     const double seconds = monotonicSeconds() - start;
