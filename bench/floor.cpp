@@ -1,13 +1,15 @@
 // The rendering floor: the canvas calls a workload makes on the server, made
 // directly in the same kind of window, with no network and no parsing.
-//   movra_floor [--back-buffer] WORKLOAD [REPEAT]
+//   movra_floor [--back-buffer] WORKLOAD [REPEAT [WARM]]
 // The canvas is kept as the server keeps it, in a framebuffer where OpenGL
 // has one; --back-buffer draws straight into the window's back buffer, as
 // movra did before, for comparison.
 // Prints "seconds S before B first F after A": S from the first call to the
 // end of the GPU's work after the last present; B, F and A the resident
 // memory, kB, before the first call, after the first repetition and at the
-// end, to show what the GL driver itself holds.
+// end, to show what the GL driver itself holds. With WARM, a line "warm"
+// comes first, once WARM repetitions are done, so that the harness can
+// sample the resident memory from there on as it samples the server's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "canvas.h"
+#include "connection.h"
 #include "process.h"
 #include "protocol.h"
 #include "workload.h"
@@ -34,9 +37,11 @@ int main(int argc, char *argv[])
         --argc;
         ++argv;
     }
-    int repeat = 1;
-    const std::vector<Op> ops =
-        workloadArguments(argc, argv, "movra_floor", "[--back-buffer] WORKLOAD [REPEAT]", repeat);
+    // REPEAT, then WARM.
+    int counts[2] = {1, 0};
+    const std::vector<Op> ops = workloadArguments(argc, argv, "movra_floor",
+                                                  "[--back-buffer] WORKLOAD [REPEAT [WARM]]", 2, counts);
+    const int repeat = counts[0], warm = counts[1];
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "movra_floor: SDL_Init: %s\n", SDL_GetError());
         return 1;
@@ -48,6 +53,19 @@ int main(int argc, char *argv[])
         SDL_Quit();
         return 3;
     }
+    // The server flushes at the end of each connection turn, and a turn
+    // ends at the latest where the bytes of one receive run out: flush after
+    // the last command that a full read-ahead completes.
+    std::vector<bool> flushAfter(ops.size(), false);
+    size_t bytes = 0, boundary = readAheadSize;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        bytes += workloadText({ops[i]}).size();
+        if (bytes > boundary && i > 0)
+            flushAfter[i - 1] = true;
+        while (bytes > boundary)
+            boundary += readAheadSize;
+    }
+    flushAfter.back() = true;
     SDL_WM_SetCaption(title, title);
     setUpCanvas(windowSize, windowSize, target);
     clearCanvas();
@@ -58,7 +76,8 @@ int main(int argc, char *argv[])
     const double start = monotonicSeconds();
     long first = 0;
     for (int i = 0; i < repeat; ++i) {
-        for (const Op &op : ops) {
+        for (size_t n = 0; n < ops.size(); ++n) {
+            const Op &op = ops[n];
             switch (op.kind) {
             case 'C':
                 clearCanvas();
@@ -73,9 +92,15 @@ int main(int argc, char *argv[])
                 drawRect(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
                 break;
             }
+            if (flushAfter[n])
+                flushCanvas();
         }
         if (i == 0)
             first = residentKB(getpid());
+        if (i + 1 == warm) {
+            printf("warm\n");
+            fflush(stdout);
+        }
     }
     glFinish();
     const double seconds = monotonicSeconds() - start;

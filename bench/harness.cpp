@@ -186,6 +186,39 @@ struct Memory {
     int frames;                    // streamed after the first
 };
 
+// The floor's resident memory over the same frames, sampled alike: from the
+// end of memoryWarmFrames repetitions, every memorySampleMs, to its end.
+Memory measureFloorMemory(const std::string &floorPath, int frames)
+{
+    Server floor = start({floorPath, "frame", std::to_string(memoryWarmFrames + frames),
+                          std::to_string(memoryWarmFrames)});
+    Memory m;
+    m.frames = frames;
+    std::string line;
+    if (!readLine(floor, workloadTimeoutMs, line) || line != "warm")
+        fail("the floor program failed: " + line + floor.errors);
+    m.warm = m.peak = residentKB(floor.pid);
+    const double deadline = monotonicSeconds() + workloadTimeoutMs / 1000.0;
+    for (;;) {
+        m.peak = std::max(m.peak, residentKB(floor.pid));
+        if (readLine(floor, memorySampleMs, line))
+            break;
+        if (floor.outClosed || monotonicSeconds() > deadline)
+            fail("the floor program never finished the long run" + floor.errors);
+    }
+    double seconds = 0;
+    long before = 0, first = 0;
+    if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &before,
+               &first, &m.after) != 4)
+        fail("the floor program failed: " + line + floor.errors);
+    m.start = before;
+    int status = -1;
+    if (!waitForExit(floor, exitTimeoutMs, status) || status != 0)
+        fail("the floor program did not end cleanly: " + floor.errors);
+    stopServer(floor);
+    return m;
+}
+
 // After memoryWarmFrames on a first connection the driver's working set is
 // in place; what follows, over a second connection, is what the server
 // itself holds on to.
@@ -337,20 +370,21 @@ int main(int argc, char *argv[])
                frameOk ? "yes" : "NO");
     if (everything) {
         const Memory m = measureMemory(serverPath);
-        const FloorRun f = timeFloor(floorPath, "frame", 1 + m.frames);
+        const Memory f = measureFloorMemory(floorPath, m.frames);
         const double growth = (std::max(m.peak, m.after) - m.warm) / 1024.0;
-        const double floorGrowth = (f.after - f.first) / 1024.0;
+        const double floorGrowth = (std::max(f.peak, f.after) - f.warm) / 1024.0;
         printf("\nresident memory of the server: %.1f MB at start, %.1f MB after %d frames;\n"
                "  then over %d more frames (%.0f MB) on a second connection: %.1f MB peak, "
                "%.1f MB after;\n"
                "  growth %.2f MB (target < %.0f MB): %s\n"
-               "  (the floor program, making the same calls with no network: %.1f MB at "
-               "start, %.1f MB after one frame, %+.2f MB over the next %d)\n",
+               "  (the floor program, making the same calls with no network, sampled alike: "
+               "%.1f MB after %d frames, then over %d more %.1f MB peak, %.1f MB after: "
+               "growth %.2f MB)\n",
                m.start / 1024.0, m.warm / 1024.0, memoryWarmFrames, m.frames,
                m.frames * static_cast<double>(workloadText(makeWorkload("frame")).size()) / 1e6,
                m.peak / 1024.0, m.after / 1024.0, growth, memoryTargetMB,
-               verdict(growth < memoryTargetMB), f.before / 1024.0, f.first / 1024.0,
-               floorGrowth, m.frames);
+               verdict(growth < memoryTargetMB), f.warm / 1024.0, memoryWarmFrames, f.frames,
+               f.peak / 1024.0, f.after / 1024.0, floorGrowth);
 
         std::vector<double> escape;
         const std::string streams[] = {workloadText(makeWorkload("frame")),

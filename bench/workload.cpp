@@ -105,9 +105,9 @@ std::vector<Op> makeWorkload(const std::string &name)
 }
 
 std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, const char *usage,
-                                  int &repeat)
+                                  int counts, int *values)
 {
-    if (argc != 2 && argc != 3) {
+    if (argc < 2 || argc > 2 + counts) {
         fprintf(stderr, "usage: %s %s\n", program, usage);
         exit(2);
     }
@@ -116,7 +116,8 @@ std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, c
         fprintf(stderr, "%s: unknown workload %s\n", program, argv[1]);
         exit(2);
     }
-    repeat = argc == 3 ? atoi(argv[2]) : 1;
+    for (int i = 2; i < argc; ++i)
+        values[i - 2] = atoi(argv[i]);
     return ops;
 }
 

@@ -23,12 +23,13 @@ const std::vector<std::string> &workloadNames();
 //   anim:  2,000 times a full-canvas rectangle, a small one and F
 std::vector<Op> makeWorkload(const std::string &name);
 
-// For the command line `WORKLOAD [REPEAT]` of program, after its options
-// (argv[1] is the workload): the named workload and the repeat count, 1 when
-// not given. Wrong usage or an unknown name is reported on standard error
-// and ends the process with status 2.
+// For the command line `WORKLOAD [COUNT...]` of program, after its options
+// (argv[1] is the workload): the named workload, and up to `counts` integers
+// into values, in order; a value not given keeps what the caller put there.
+// Wrong usage or an unknown name is reported on standard error and ends the
+// process with status 2.
 std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, const char *usage,
-                                  int &repeat);
+                                  int counts, int *values);
 
 // The workload as the server reads it: one command a line, LF-terminated.
 std::string workloadText(const std::vector<Op> &ops);

@@ -161,6 +161,8 @@ void clearCanvas()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+void flushCanvas() { glFlush(); }
+
 void presentCanvas()
 {
     const GLuint canvas = drawFramebuffer();

@@ -32,3 +32,8 @@ void clearCanvas();
 
 // Shows everything drawn so far in the window.
 void presentCanvas();
+
+// Hands the drawing queued since the last present or flush to the renderer
+// without waiting for it, so that a software renderer rasterizes it while
+// the caller goes on, and the queue it keeps stays short. Shows nothing.
+void flushCanvas();

@@ -13,6 +13,7 @@
 
 #include <SDL/SDL.h>
 
+#include "canvas.h"
 #include "commands.h"
 
 // The turn reads the clock after a run of commands, not after each one: a
@@ -321,4 +322,7 @@ void connectionTurn(TCPsocket listener, Connection &c)
             stride = 1;
         last = now;
     } while (c.heldStart < c.heldEnd && getCommand(c));
+    // The renderer starts on the turn's drawing while the next turn waits
+    // for and reads more, and its queue never holds more than one turn.
+    flushCanvas();
 }

@@ -39,3 +39,5 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 }
 void clearCanvas() { record().push_back(clearCall()); }
 void presentCanvas() { record().push_back(presentCall()); }
+// A flush changes nothing that shows, so the record leaves it out.
+void flushCanvas() {}
