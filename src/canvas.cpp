@@ -80,12 +80,30 @@ static bool findFramebufferCalls(FramebufferCalls &calls)
 
 // The framebuffer drawing goes to: the canvas framebuffer's name, or 0 for
 // the window's back buffer. Without framebuffer objects the query is
-// unknown to OpenGL, which then leaves 0 in place.
+// unknown to OpenGL, which then leaves 0 in place. Under a layer that keeps
+// the window in a framebuffer of its own (sdl12-compat does, to scale it),
+// the back buffer has a name too: see presentCanvas.
 static GLuint drawFramebuffer()
 {
     GLint name = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &name);
     return static_cast<GLuint>(name);
+}
+
+static GLuint readFramebuffer()
+{
+    GLint name = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &name);
+    return static_cast<GLuint>(name);
+}
+
+// True when one canvas pixel is one pixel of what is drawn into: always in
+// the canvas framebuffer, and in the back buffer of a 512 x 512 window.
+static bool pixelsAreUnits()
+{
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    return viewport[2] == canvasSize && viewport[3] == canvasSize;
 }
 
 // Makes a framebuffer with a 512 x 512 colour texture and leaves it bound
@@ -136,10 +154,11 @@ void setUpCanvas(int width, int height, CanvasTarget target)
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     glColor3f(intensity(r), intensity(g), intensity(b));
-    // In the framebuffer a point of size 1 at a pixel's centre is exactly
-    // that pixel, and costs less than a strip; in a stretched back buffer it
-    // would be a single screen pixel.
-    if (x1 == x2 && y1 == y2 && drawFramebuffer() != 0) {
+    // Where a canvas pixel is one pixel of the target, a point of size 1 at
+    // its centre is exactly that pixel, and costs less than a strip; in a
+    // stretched back buffer it would be a single screen pixel. The viewport
+    // tells which, whatever framebuffer names the layers below use.
+    if (x1 == x2 && y1 == y2 && pixelsAreUnits()) {
         glBegin(GL_POINTS);
         glVertex3f(static_cast<float>(x1), static_cast<float>(y1), 0.0f);
         glEnd();
@@ -174,8 +193,16 @@ void presentCanvas()
     }
     // Each screen pixel shows the texel under its centre. The canvas stays
     // bound for reading; framebuffer rows run bottom up in both.
-    const SDL_Surface *window = SDL_GetVideoSurface();
     calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+    if (drawFramebuffer() == readFramebuffer()) {
+        // The window's own framebuffer was bound for drawing all along (the
+        // canvas framebuffer could not be made, under a layer that names the
+        // back buffer): the picture is already there.
+        glFlush();
+        SDL_GL_SwapBuffers();
+        return;
+    }
+    const SDL_Surface *window = SDL_GetVideoSurface();
     calls.blit(0, 0, canvasSize, canvasSize, 0, 0, window->w, window->h, GL_COLOR_BUFFER_BIT,
                GL_NEAREST);
     glFlush();
