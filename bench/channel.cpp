@@ -36,10 +36,10 @@
 
 namespace {
 
-const int defaultRuns = 7;          // runs of each workload
+const int defaultRuns = 7; // runs of each workload
 const int connectTimeoutMs = 10000;
-const double acceptTimeout = 10.0;  // seconds
-const int portAttempts = 20;        // ports tried for the listener
+const double acceptTimeout = 10.0; // seconds
+const int portAttempts = 20;       // ports tried for the listener
 // Bytes each run sends, about: enough that a run takes long enough to time
 // and the connection's start is a small part of it.
 const size_t runBytes = 48u << 20;
@@ -227,10 +227,12 @@ int main(int argc, char *argv[])
     }
     const auto connection = std::make_unique<Connection>();
 
-    fprintf(out, "channel: the reader, the turn and the command set over loopback, a canvas\n"
-                 "that draws nothing; %d runs each, medians\n\n", runs);
-    fprintf(out, "%-6s %9s %6s %6s %8s %7s %13s %12s\n", "", "commands", "repeat", "MB",
-            "s", "MB/s", "MB/s range", "commands/s");
+    fprintf(out,
+            "channel: the reader, the turn and the command set over loopback, a canvas\n"
+            "that draws nothing; %d runs each, medians\n\n",
+            runs);
+    fprintf(out, "%-6s %9s %6s %6s %8s %7s %13s %12s\n", "", "commands", "repeat", "MB", "s",
+            "MB/s", "MB/s range", "commands/s");
     bool allOk = true;
     for (const Load &load : loads) {
         const CanvasTally want = expectedTally(load);
@@ -247,10 +249,12 @@ int main(int argc, char *argv[])
             }
             if (got.rects != want.rects || got.clears != want.clears ||
                 got.presents != want.presents || got.checksum != want.checksum) {
-                fprintf(stderr, "movra_channel: %s run %d: %ld rectangles, %ld clears, %ld presents"
-                        " (expected %ld, %ld, %ld), checksum %s\n", load.name.c_str(), i,
-                        got.rects, got.clears, got.presents, want.rects, want.clears,
-                        want.presents, got.checksum == want.checksum ? "same" : "differs");
+                fprintf(stderr,
+                        "movra_channel: %s run %d: %ld rectangles, %ld clears, %ld presents"
+                        " (expected %ld, %ld, %ld), checksum %s\n",
+                        load.name.c_str(), i, got.rects, got.clears, got.presents, want.rects,
+                        want.clears, want.presents,
+                        got.checksum == want.checksum ? "same" : "differs");
                 ok = false;
             }
             seconds.push_back(s);

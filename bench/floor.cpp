@@ -39,8 +39,8 @@ int main(int argc, char *argv[])
     }
     // REPEAT, then WARM.
     int counts[2] = {1, 0};
-    const std::vector<Op> ops = workloadArguments(argc, argv, "movra_floor",
-                                                  "[--back-buffer] WORKLOAD [REPEAT [WARM]]", 2, counts);
+    const std::vector<Op> ops = workloadArguments(
+        argc, argv, "movra_floor", "[--back-buffer] WORKLOAD [REPEAT [WARM]]", 2, counts);
     const int repeat = counts[0], warm = counts[1];
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "movra_floor: SDL_Init: %s\n", SDL_GetError());

@@ -321,9 +321,9 @@ int main(int argc, char *argv[])
     setenv("DISPLAY", xvfb.display.c_str(), 1);
 
     printf("%d runs each, server and floor in turn; times are medians\n\n", runs);
-    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s %9s %9s\n", "", "commands", "MB",
-           "server s", "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target",
-           "old floor", "old ratio");
+    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s %9s %9s\n", "", "commands", "MB", "server s",
+           "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target", "old floor",
+           "old ratio");
     bool frameOk = true;
     for (const std::string &name : chosen) {
         const std::vector<Op> ops = makeWorkload(name);

@@ -32,7 +32,13 @@ struct Random {
 
 Op pixel(int x, int y, uint32_t rgb)
 {
-    return {'P', x, y, x, y, static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xff),
+    return {'P',
+            x,
+            y,
+            x,
+            y,
+            static_cast<int>(rgb >> 16),
+            static_cast<int>((rgb >> 8) & 0xff),
             static_cast<int>(rgb & 0xff)};
 }
 
@@ -64,8 +70,8 @@ std::vector<Op> rects()
     for (int i = 0; i < rectCount; ++i) {
         int xa = random.below(canvasSize), xb = random.below(canvasSize);
         int ya = random.below(canvasSize), yb = random.below(canvasSize);
-        ops.push_back(rect(std::min(xa, xb), std::min(ya, yb), std::max(xa, xb),
-                           std::max(ya, yb), random));
+        ops.push_back(
+            rect(std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb), random));
     }
     ops.push_back(present);
     return ops;
@@ -133,8 +139,8 @@ std::string workloadText(const std::vector<Op> &ops)
             n = snprintf(line, sizeof line, "P %d %d %d %d %d\n", op.x1, op.y1, op.r, op.g, op.b);
             break;
         case 'R':
-            n = snprintf(line, sizeof line, "R %d %d %d %d %d %d %d\n", op.x1, op.y1, op.x2,
-                         op.y2, op.r, op.g, op.b);
+            n = snprintf(line, sizeof line, "R %d %d %d %d %d %d %d\n", op.x1, op.y1, op.x2, op.y2,
+                         op.r, op.g, op.b);
             break;
         default:
             n = snprintf(line, sizeof line, "%c\n", op.kind);

@@ -57,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (argc == 3) {
         modelScanInteger(args[1], expectedWidth);
         modelScanInteger(args[2], expectedHeight);
-        expectedReport = std::string(protocol::displaySize) + " " + std::to_string(expectedWidth) + " x " +
-                         std::to_string(expectedHeight) + "\n";
+        expectedReport = std::string(protocol::displaySize) + " " + std::to_string(expectedWidth) +
+                         " x " + std::to_string(expectedHeight) + "\n";
     }
     if (width != expectedWidth || height != expectedHeight || printed != expectedReport) {
         fprintf(stderr, "argc %d [%s] [%s]: got %d x %d, \"%s\"; expected %d x %d, \"%s\"\n", argc,
-                argc > 1 ? modelQuote(args[1]).c_str() : "", argc > 2 ? modelQuote(args[2]).c_str() : "",
-                width, height, modelQuote(printed).c_str(), expectedWidth, expectedHeight,
+                argc > 1 ? modelQuote(args[1]).c_str() : "",
+                argc > 2 ? modelQuote(args[2]).c_str() : "", width, height,
+                modelQuote(printed).c_str(), expectedWidth, expectedHeight,
                 modelQuote(expectedReport).c_str());
         abort();
     }

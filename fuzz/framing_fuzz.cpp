@@ -242,8 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!wellFormedReports(reports, why))
         fail("report not as the protocol writes it", why);
     if (reports != expected.reports)
-        fail("reports differ from the rules", "got:\n" + modelQuote(reports) + "\nexpected:\n" +
-                                                  modelQuote(expected.reports));
+        fail("reports differ from the rules",
+             "got:\n" + modelQuote(reports) + "\nexpected:\n" + modelQuote(expected.reports));
     if (calls != expected.calls) {
         std::string detail;
         for (size_t i = 0; i < calls.size() || i < expected.calls.size(); ++i) {
@@ -258,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("a socket or set not given back",
              std::to_string(n.accepted - n.closedSockets) + " sockets, " +
                  std::to_string(n.setsAllocated - n.setsFreed) + " sets");
-    if (connection->client || connection->length != 0 || connection->heldStart != connection->heldEnd)
+    if (connection->client || connection->length != 0 ||
+        connection->heldStart != connection->heldEnd)
         fail("state left after the last client", "");
     return 0;
 }

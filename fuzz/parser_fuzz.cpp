@@ -24,16 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     int ours[7] = {}, theirs[7] = {};
     bool scanned = scanIntegers(text.c_str(), count, ours);
-    int stored = rectangle ? sscanf(text.c_str(), "%*s %d %d %d %d %d %d %d", &theirs[0], &theirs[1],
-                                    &theirs[2], &theirs[3], &theirs[4], &theirs[5], &theirs[6])
-                           : sscanf(text.c_str(), "%*s %d %d %d %d %d", &theirs[0], &theirs[1],
-                                    &theirs[2], &theirs[3], &theirs[4]);
+    int stored = rectangle
+                     ? sscanf(text.c_str(), "%*s %d %d %d %d %d %d %d", &theirs[0], &theirs[1],
+                              &theirs[2], &theirs[3], &theirs[4], &theirs[5], &theirs[6])
+                     : sscanf(text.c_str(), "%*s %d %d %d %d %d", &theirs[0], &theirs[1],
+                              &theirs[2], &theirs[3], &theirs[4]);
     bool same = scanned == (stored == count);
     for (int i = 0; same && scanned && i < count; ++i)
         same = ours[i] == theirs[i];
     if (!same) {
-        fprintf(stderr, "\"%s\" with %d: scanIntegers %s, sscanf stored %d\n", modelQuote(text).c_str(),
-                count, scanned ? "succeeded" : "failed", stored);
+        fprintf(stderr, "\"%s\" with %d: scanIntegers %s, sscanf stored %d\n",
+                modelQuote(text).c_str(), count, scanned ? "succeeded" : "failed", stored);
         for (int i = 0; i < count; ++i)
             fprintf(stderr, "  %d: %d vs %d\n", i, ours[i], theirs[i]);
         abort();

@@ -64,10 +64,7 @@ static inline bool mayHoldTerminator(uint64_t word)
     return ((word - ones * terminatorBound) & ~word & highBits) != 0;
 }
 
-static inline bool isTerminator(char c)
-{
-    return c == '\n' || c == '\r' || c == '\0';
-}
+static inline bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\0'; }
 
 // Copies from `from` into `to` up to `limit` bytes that are no terminator,
 // and returns how many: limit, or the position of the first terminator.
@@ -169,7 +166,8 @@ static const int descriptorSearchLimit = 65536; // descriptors, far above what t
 // true; returns that descriptor, or -1.
 template <typename Visit> static int findDescriptor(Visit visit)
 {
-    for (int fd = 0, closedRun = 0; fd < descriptorSearchLimit && closedRun < closedRunLimit; ++fd) {
+    for (int fd = 0, closedRun = 0; fd < descriptorSearchLimit && closedRun < closedRunLimit;
+         ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
             ++closedRun;
             continue;
@@ -236,8 +234,8 @@ static int clientDescriptor(const IPaddress &peer)
         socklen_t size = sizeof remote;
         // IPaddress holds both in network byte order, as sockaddr_in does.
         return getpeername(candidate, reinterpret_cast<sockaddr *>(&remote), &size) == 0 &&
-               size == sizeof remote && remote.sin_addr.s_addr == peer.host && remote.sin_port == peer.port &&
-               listensOn(port);
+               size == sizeof remote && remote.sin_addr.s_addr == peer.host &&
+               remote.sin_port == peer.port && listensOn(port);
     });
 }
 

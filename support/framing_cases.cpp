@@ -52,14 +52,30 @@ std::string readString(const std::string &line, size_t &at)
             throw LineError{"a backslash ends the line"};
         char e = line[at++];
         switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
-        case 'f': out += '\f'; break;
-        case '0': out += '\0'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x':
             if (at + 2 > line.size())
                 throw LineError{"\\x needs two hex digits"};
@@ -170,8 +186,8 @@ std::string readBytes(Reader &r)
 }
 
 // The value that the next word names among choices.
-template <typename Value>
-Value choose(Reader &r, const char *what, std::initializer_list<std::pair<const char *, Value>> choices)
+template <typename Value> Value
+choose(Reader &r, const char *what, std::initializer_list<std::pair<const char *, Value>> choices)
 {
     const std::string word = r.take(Token::word, what).text;
     for (const auto &choice : choices)
@@ -235,11 +251,13 @@ FramingCase parseCase(const std::string &line)
         calls{fields[5]};
     c.name = name.take(Token::word, "a name").text;
     c.bytes = readBytes(bytes);
-    c.end = choose<ClientEnd>(end, "open, close or reset",
-                              {{"open", ClientEnd::open}, {"close", ClientEnd::close}, {"reset", ClientEnd::reset}});
+    c.end = choose<ClientEnd>(
+        end, "open, close or reset",
+        {{"open", ClientEnd::open}, {"close", ClientEnd::close}, {"reset", ClientEnd::reset}});
     c.reports = readReports(reports);
-    c.drop = choose<std::string>(drop, "closed, tooLong or none",
-                                 {{"closed", protocol::closed}, {"tooLong", protocol::tooLong}, {"none", ""}});
+    c.drop = choose<std::string>(
+        drop, "closed, tooLong or none",
+        {{"closed", protocol::closed}, {"tooLong", protocol::tooLong}, {"none", ""}});
     c.calls = readCalls(calls);
     for (Reader *r : {&name, &bytes, &end, &drop})
         if (!r->done())

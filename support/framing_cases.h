@@ -20,10 +20,7 @@ struct FramingCase {
 };
 
 // Names the case in test output instead of its bytes.
-inline void PrintTo(const FramingCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+inline void PrintTo(const FramingCase &c, std::ostream *out) { *out << c.name; }
 
 // Every case of the file at path. A file that cannot be read, or a line that
 // does not parse, ends the process with a message naming the line: a table

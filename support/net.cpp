@@ -39,7 +39,6 @@ static bool bringLoopbackUp(std::string &error)
     return ok;
 }
 
-
 bool enterPrivateNetwork(std::string &error)
 {
     if (unshare(CLONE_NEWNET) != 0) {
@@ -89,10 +88,7 @@ bool sendAll(int fd, const char *data, size_t size)
     return true;
 }
 
-bool sendAll(int fd, const std::string &bytes)
-{
-    return sendAll(fd, bytes.data(), bytes.size());
-}
+bool sendAll(int fd, const std::string &bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
 
 void closeClient(int fd)
 {

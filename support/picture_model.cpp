@@ -62,7 +62,8 @@ size_t compareImages(const Image &got, const Image &want, std::string &descripti
     description.clear();
     if (got.width != want.width || got.height != want.height) {
         description = "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
-                      ", expected " + std::to_string(want.width) + "x" + std::to_string(want.height);
+                      ", expected " + std::to_string(want.width) + "x" +
+                      std::to_string(want.height);
         return static_cast<size_t>(-1);
     }
     size_t differing = 0;
@@ -83,7 +84,6 @@ size_t compareImages(const Image &got, const Image &want, std::string &descripti
         description = std::to_string(differing) + " pixels differ: " + description;
     return differing;
 }
-
 
 Image paint(const std::vector<CanvasCall> &calls)
 {

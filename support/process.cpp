@@ -18,7 +18,8 @@
 #error "MOVRA_LSAN_SUPPRESSIONS must name the leak suppressions file"
 #endif
 #ifndef MOVRA_LSAN_CLIENT_SUPPRESSIONS
-#error "MOVRA_LSAN_CLIENT_SUPPRESSIONS must name the leak suppressions file for a client held at exit"
+#error                                                                                             \
+    "MOVRA_LSAN_CLIENT_SUPPRESSIONS must name the leak suppressions file for a client held at exit"
 #endif
 
 using namespace support;
@@ -29,10 +30,7 @@ const int pipeDrainTimeoutMs = 3000; // what a killed program left on its pipes
 
 } // namespace
 
-std::string errnoText(const char *what)
-{
-    return std::string(what) + ": " + strerror(errno);
-}
+std::string errnoText(const char *what) { return std::string(what) + ": " + strerror(errno); }
 
 // Gives fd exactly the number `target` in a forked child, without close-on-exec.
 void placeFd(int fd, int target)
@@ -58,7 +56,6 @@ std::vector<char *> cStrings(std::vector<std::string> &strings)
     out.push_back(nullptr);
     return out;
 }
-
 
 std::string leakOptions(bool clientAtExit)
 {
@@ -200,7 +197,6 @@ bool startProgram(const std::string &path, const std::vector<std::string> &args,
     return true;
 }
 
-
 bool readLine(Server &server, int timeoutMs, std::string &line)
 {
     Clock::time_point deadline = deadlineAfter(timeoutMs);
@@ -300,7 +296,6 @@ void stopServer(Server &server)
     }
 }
 
-
 long statusKb(pid_t pid, const char *name)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -311,10 +306,7 @@ long statusKb(pid_t pid, const char *name)
     return -1;
 }
 
-long residentKB(pid_t pid)
-{
-    return statusKb(pid, "VmRSS");
-}
+long residentKB(pid_t pid) { return statusKb(pid, "VmRSS"); }
 
 int openDescriptors(pid_t pid)
 {

@@ -32,7 +32,10 @@ CanvasCall rectCall(int x1, int y1, int x2, int y2, int r, int g, int b)
 CanvasCall clearCall() { return {"clear", {}}; }
 CanvasCall presentCall() { return {"present", {}}; }
 
-void setUpCanvas(int width, int height, CanvasTarget) { record().push_back({"setup", {width, height}}); }
+void setUpCanvas(int width, int height, CanvasTarget)
+{
+    record().push_back({"setup", {width, height}});
+}
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     record().push_back(rectCall(x1, y1, x2, y2, r, g, b));

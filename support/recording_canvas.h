@@ -10,7 +10,10 @@
 struct CanvasCall {
     std::string what; // "rect", "clear", "present" or "setup"
     std::vector<int> args;
-    bool operator==(const CanvasCall &other) const { return what == other.what && args == other.args; }
+    bool operator==(const CanvasCall &other) const
+    {
+        return what == other.what && args == other.args;
+    }
 };
 
 std::ostream &operator<<(std::ostream &out, const CanvasCall &call);

@@ -77,9 +77,9 @@ static bool scanOne(const std::string &text, size_t &pos, int base, int &value)
         if (pos < text.size() && text[pos] == '0') {
             base = 8;
             const char prefix = pos + 1 < text.size() ? text[pos + 1] : 0;
-            const int prefixBase = prefix == 'x' || prefix == 'X' ? 16
+            const int prefixBase = prefix == 'x' || prefix == 'X'                             ? 16
                                    : (prefix == 'b' || prefix == 'B') && libraryReadsBinary() ? 2
-                                                                                            : 0;
+                                                                                              : 0;
             if (prefixBase != 0) {
                 // A prefix with no digit of its base after it still reads as 0.
                 pos += 2;

@@ -22,10 +22,7 @@ namespace {
 const int xvfbStartTimeoutMs = 10000;
 const int xvfbStopTimeoutMs = 3000;
 
-int ignoreError(Display *, XErrorEvent *)
-{
-    return 0;
-}
+int ignoreError(Display *, XErrorEvent *) { return 0; }
 
 bool findTitled(Display *display, Window parent, const char *title, Window &found)
 {
@@ -65,7 +62,6 @@ int lowestBit(unsigned long mask)
     return shift;
 }
 
-
 // One attempt at starting Xvfb; its standard error goes to `log`.
 bool tryStartXvfb(Xvfb &xvfb, int log, std::string &error)
 {
@@ -75,8 +71,9 @@ bool tryStartXvfb(Xvfb &xvfb, int log, std::string &error)
         return false;
     }
     const int displayFd = 3;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(displayFd), "-noreset",
-                                     "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", std::to_string(displayFd),
+                                     "-noreset", "-nolisten",  "tcp",
+                                     "-screen",  "0",          "1280x1024x24"};
     std::vector<char *> argv = cStrings(args);
     pid_t pid = fork();
     if (pid < 0) {
@@ -231,7 +228,8 @@ bool readWindow(_XDisplay *display, XWindowId window, Image &image)
             unsigned long p = XGetPixel(x, x0, y);
             // Scaled to 8 bits a channel, whatever the visual's depth.
             uint32_t r = static_cast<uint32_t>(((p & x->red_mask) >> redShift) * 255 / redMax);
-            uint32_t g = static_cast<uint32_t>(((p & x->green_mask) >> greenShift) * 255 / greenMax);
+            uint32_t g =
+                static_cast<uint32_t>(((p & x->green_mask) >> greenShift) * 255 / greenMax);
             uint32_t b = static_cast<uint32_t>(((p & x->blue_mask) >> blueShift) * 255 / blueMax);
             image.pixels[static_cast<size_t>(y) * width + x0] = r << 16 | g << 8 | b;
         }
@@ -311,4 +309,3 @@ bool coverAndUncover(_XDisplay *display, XWindowId window)
     XSync(display, False);
     return true;
 }
-

@@ -42,8 +42,8 @@ std::vector<int> valuesAround(int size)
     std::vector<int> values;
     for (int v = -3; v < size + 3; ++v)
         values.push_back(v);
-    for (int v : {-1000, 1000, 16777215, 16777216, 16777217, -16777217, 123456789, INT_MAX,
-                  INT_MIN, INT_MAX - 1, INT_MIN + 1})
+    for (int v : {-1000, 1000, 16777215, 16777216, 16777217, -16777217, 123456789, INT_MAX, INT_MIN,
+                  INT_MAX - 1, INT_MIN + 1})
         values.push_back(v);
     return values;
 }

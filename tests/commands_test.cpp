@@ -18,7 +18,10 @@ struct Case {
     std::string report; // everything printed, "" for nothing
 };
 
-void PrintTo(const Case &c, std::ostream *out) { *out << testing::PrintToString(std::string(c.command)); }
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << testing::PrintToString(std::string(c.command));
+}
 
 std::string runCapturing(const char *command)
 {
@@ -40,6 +43,7 @@ TEST_P(CommandTest, CarriesOutOrReports)
 
 const CanvasCall red1020 = rectCall(10, 20, 10, 20, 255, 0, 0);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::Values(
     Case{"P 10 20 255 0 0", {red1020}, ""},
     Case{"Pixel 10 20 255 0 0", {red1020}, ""},
@@ -72,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::Values(
     Case{"Q\x01\x7f\\x \xc3\xa9\t", {}, "Ignoring Unknown Command: \"Q\\x01\\x7f\\\\x \\xc3\\xa9\\x09\"\n"},
     Case{"P \x1b 1 2 3 4", {}, "Invalid Pixel Command: \"P \\x1b 1 2 3 4\"\n"},
     Case{"R\x08", {}, "Invalid Rectangle Command: \"R\\x08\"\n"}));
+// clang-format on
 
 struct QuoteCase {
     const char *command;
@@ -88,6 +93,7 @@ TEST_P(Quote, ShowsOnlyPrintableAsciiRaw)
     EXPECT_EQ(n, strlen(GetParam().quoted));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Bytes, Quote,
     ::testing::Values(
@@ -100,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The text \x1b and a real ESC are told apart.
         QuoteCase{"\\x1b", "\\\\x1b"},
         QuoteCase{"\x1b", "\\x1b"}));
+// clang-format on
 
 // Undoes the quoting; false on anything quoteCommand never writes.
 static bool unquote(const std::string &quoted, std::string &bytes)
@@ -129,9 +136,9 @@ TEST(QuoteCommand, EveryByteReadsBackExactly)
     // Each byte alone, after a backslash, and before "x1b", so a doubled
     // backslash can never be mistaken for the start of an escape.
     for (int b = 1; b < 256; ++b) {
-        for (const std::string &command : {std::string(1, static_cast<char>(b)),
-                                           "\\" + std::string(1, static_cast<char>(b)),
-                                           std::string(1, static_cast<char>(b)) + "x1b"}) {
+        for (const std::string &command :
+             {std::string(1, static_cast<char>(b)), "\\" + std::string(1, static_cast<char>(b)),
+              std::string(1, static_cast<char>(b)) + "x1b"}) {
             char quoted[protocol::longestCommand * 4 + 1];
             quoteCommand(command.c_str(), quoted, sizeof quoted);
             std::string back;
@@ -185,6 +192,7 @@ TEST_P(DisplaySizeTest, ReadsTwoArgumentsOnly)
     EXPECT_EQ(height, c.height);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Arguments, DisplaySizeTest, testing::Values(
     SizeCase{{}, 512, 512, ""},
     SizeCase{{"640"}, 512, 512, ""},
@@ -195,5 +203,6 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DisplaySizeTest, testing::Values(
     SizeCase{{"wide", "480"}, 512, 480, "Setting Display Resolution to 512 x 480\n"},
     SizeCase{{" +700px", "-1"}, 700, -1, "Setting Display Resolution to 700 x -1\n"},
     SizeCase{{"", ""}, 512, 512, "Setting Display Resolution to 512 x 512\n"}));
+// clang-format on
 
 } // namespace

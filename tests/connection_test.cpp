@@ -152,8 +152,11 @@ TEST_P(FramingTest, FramesCommandsAndEndsTheClient)
     EXPECT_STREQ(connection.buffer, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, FramingTest, testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)),
-                         [](const testing::TestParamInfo<FramingCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reader, FramingTest,
+                         testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)),
+                         [](const testing::TestParamInfo<FramingCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
 {
@@ -177,7 +180,8 @@ TEST_F(ReaderTest, QueuedClientIsServedAfterTheFirstIsDropped)
     sendAll(second, pixelCommand(20) + "\n" + pixelCommand(21) + "\n");
     // The first leaves an unfinished command and bytes the reader already
     // holds past the over-long one: neither may reach the second client.
-    sendAll(first, pixelCommand(10) + "\n" + paddedCommand(11, 511) + "\n" + pixelCommand(12) + "\nP 13");
+    sendAll(first,
+            pixelCommand(10) + "\n" + paddedCommand(11, 511) + "\n" + pixelCommand(12) + "\nP 13");
     std::string printed = turnUntilDrops(1);
     EXPECT_EQ(printed, tooLong);
     EXPECT_NE(connection.set, nullptr) << "freed on the next turn, not at the drop";
@@ -199,7 +203,8 @@ TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)
     int second = connectClient();
     sendAll(second, " 1 2 3\n");
     closeClient(second);
-    EXPECT_EQ(turnUntilDrops(1), established + std::string("Ignoring Unknown Command: \" 1 2 3\"\n") + closed);
+    EXPECT_EQ(turnUntilDrops(1),
+              established + std::string("Ignoring Unknown Command: \" 1 2 3\"\n") + closed);
     EXPECT_TRUE(takeCanvasCalls().empty());
 }
 
@@ -210,7 +215,8 @@ TEST_F(ReaderTest, WaitDoesNotUseUpTheTurnsBudget)
 {
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
-    const std::string commands = pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n";
+    const std::string commands =
+        pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n";
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(4 * turnBudget));
         send(fd, commands.data(), commands.size(), 0);

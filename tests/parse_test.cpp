@@ -41,11 +41,10 @@ bool agrees(const std::string &input)
         int want[7], got[7];
         for (int i = 0; i < 7; ++i)
             want[i] = got[i] = sentinel;
-        int scanned = count == 5
-                          ? sscanf(input.c_str(), pixelFormat, &want[0], &want[1], &want[2],
-                                   &want[3], &want[4])
-                          : sscanf(input.c_str(), rectFormat, &want[0], &want[1], &want[2],
-                                   &want[3], &want[4], &want[5], &want[6]);
+        int scanned = count == 5 ? sscanf(input.c_str(), pixelFormat, &want[0], &want[1], &want[2],
+                                          &want[3], &want[4])
+                                 : sscanf(input.c_str(), rectFormat, &want[0], &want[1], &want[2],
+                                          &want[3], &want[4], &want[5], &want[6]);
         bool complete = scanned == count;
         bool ok = scanIntegers(input.c_str(), count, got);
         EXPECT_EQ(ok, complete) << count << " integers from " << visible(input);
@@ -53,8 +52,8 @@ bool agrees(const std::string &input)
         if (!ok || !complete)
             continue;
         for (int i = 0; i < count; ++i) {
-            EXPECT_EQ(got[i], want[i]) << "integer " << i << " of " << count << " from "
-                                       << visible(input);
+            EXPECT_EQ(got[i], want[i])
+                << "integer " << i << " of " << count << " from " << visible(input);
             same = same && got[i] == want[i];
         }
     }
@@ -65,17 +64,42 @@ TEST(Parse, AgreesWithSscanfOnTrickyInputs)
 {
     const std::string table[] = {
         // Plain commands, and the first word in its forms.
-        "P 10 20 255 0 0", "R 1 2 3 4 5 6 7", "Pixel 10 20 255 0 0", "P10 20 30 40 50 60",
-        "R 1 2 3 4 5 6", "P 10 20 255 0", "P", "R", "P ", "Rectangle", " P 1 2 3 4 5",
-        "   ", "\t", "", "PP1 2 3 4 5 6 7 8",
+        "P 10 20 255 0 0",
+        "R 1 2 3 4 5 6 7",
+        "Pixel 10 20 255 0 0",
+        "P10 20 30 40 50 60",
+        "R 1 2 3 4 5 6",
+        "P 10 20 255 0",
+        "P",
+        "R",
+        "P ",
+        "Rectangle",
+        " P 1 2 3 4 5",
+        "   ",
+        "\t",
+        "",
+        "PP1 2 3 4 5 6 7 8",
         // White space of every kind, between and before the numbers.
-        "P\t1\t2\t3\t4\t5", "P\v1\v2\v3\v4\v5", "P\f1\f2\f3\f4\f5", "P\r1\n2\r3\n4 5",
-        "P \t\v\f\r\n 1  2   3    4     5", "P\v\f 1 2 3 4 5\v", "\v\fP 1 2 3 4 5 6 7",
+        "P\t1\t2\t3\t4\t5",
+        "P\v1\v2\v3\v4\v5",
+        "P\f1\f2\f3\f4\f5",
+        "P\r1\n2\r3\n4 5",
+        "P \t\v\f\r\n 1  2   3    4     5",
+        "P\v\f 1 2 3 4 5\v",
+        "\v\fP 1 2 3 4 5 6 7",
         // Signs.
-        "P +1 -2 +3 -4 +5", "P + 1 2 3 4 5", "P - 1 2 3 4 5", "P +-1 2 3 4 5", "P -+1 2 3 4 5",
-        "P --1 2 3 4 5", "P 1 2 3 4 -", "P 1 2 3 4 +", "P -0 +0 0 -00 +00",
+        "P +1 -2 +3 -4 +5",
+        "P + 1 2 3 4 5",
+        "P - 1 2 3 4 5",
+        "P +-1 2 3 4 5",
+        "P -+1 2 3 4 5",
+        "P --1 2 3 4 5",
+        "P 1 2 3 4 -",
+        "P 1 2 3 4 +",
+        "P -0 +0 0 -00 +00",
         // Leading zeros: still decimal, not octal.
-        "P 010 020 0000255 08 09", "R 00000000000000000000000000001 2 3 4 5 6 7",
+        "P 010 020 0000255 08 09",
+        "R 00000000000000000000000000001 2 3 4 5 6 7",
         // Beyond int, beyond long, and at the edges of both.
         "P 2147483647 2147483648 -2147483648 -2147483649 4294967296",
         "P 4294967295 4294967297 -4294967295 -4294967297 99999999999",
@@ -85,13 +109,34 @@ TEST(Parse, AgreesWithSscanfOnTrickyInputs)
         "R 922337203685477580 9223372036854775800 92233720368547758070 -922337203685477581 1 2 "
         "3",
         // Trailing text, and text where a number belongs.
-        "P 10 20 255 0 0 extra", "P 1 2 3 4 5x", "P 1 2 3 4x 5", "P 1 2 3 4 5 6 7 8 9",
-        "P 1,2,3,4,5", "P 1 2 3 4 0x5", "P 0x1 2 3 4 5", "P 1.5 2 3 4 5", "P 1e3 2 3 4 5",
-        "P a 1 2 3 4 5", "P 1 2 3 4 five", "R 1 2 3 4 5 6 7.", "P 1 2 3 4 5-6",
+        "P 10 20 255 0 0 extra",
+        "P 1 2 3 4 5x",
+        "P 1 2 3 4x 5",
+        "P 1 2 3 4 5 6 7 8 9",
+        "P 1,2,3,4,5",
+        "P 1 2 3 4 0x5",
+        "P 0x1 2 3 4 5",
+        "P 1.5 2 3 4 5",
+        "P 1e3 2 3 4 5",
+        "P a 1 2 3 4 5",
+        "P 1 2 3 4 five",
+        "R 1 2 3 4 5 6 7.",
+        "P 1 2 3 4 5-6",
         // Bytes outside ASCII, and control bytes that are not white space.
-        "P \xa0" "1 2 3 4 5", "P 1 2 3 4 5\xff", "P\xc2\xa0" "1 2 3 4 5", "\xe2\x80\x83P 1 2 3 4 5",
-        "P \x01" "1 2 3 4 5", "P 1\x1f 2 3 4 5", "P\x7f 1 2 3 4 5", "P 1 2 3 4 \x85" "5",
-        "P\xff" "1 2 3 4 5 6",
+        "P \xa0"
+        "1 2 3 4 5",
+        "P 1 2 3 4 5\xff",
+        "P\xc2\xa0"
+        "1 2 3 4 5",
+        "\xe2\x80\x83P 1 2 3 4 5",
+        "P \x01"
+        "1 2 3 4 5",
+        "P 1\x1f 2 3 4 5",
+        "P\x7f 1 2 3 4 5",
+        "P 1 2 3 4 \x85"
+        "5",
+        "P\xff"
+        "1 2 3 4 5 6",
     };
     for (const std::string &input : table)
         agrees(input);
@@ -101,12 +146,12 @@ TEST(Parse, AgreesWithSscanfOnTrickyInputs)
 // many are complete, with every kind of damage mixed in.
 std::string randomCommand(std::mt19937 &random)
 {
-    static const char *const words[] = {"P", "R", "Pixel", "Rect", "P1", "R-3", "p", "+", "-",
-                                        "\xc3\xa9", "PR", "P\x01"};
-    static const char *const spaces[] = {" ", " ", " ", "  ", "\t", "\v", "\f", "\r", "\n",
-                                         " \t ", ""};
-    static const char *const junk[] = {"+", "-", "+-", "x", ".", ",", "0x", "\xff", "\x80",
-                                       "e", "\x1b", "\x7f", "--", "++"};
+    static const char *const words[] = {"P", "R", "Pixel", "Rect",     "P1", "R-3",
+                                        "p", "+", "-",     "\xc3\xa9", "PR", "P\x01"};
+    static const char *const spaces[] = {" ",  " ",  " ",  "  ",   "\t", "\v",
+                                         "\f", "\r", "\n", " \t ", ""};
+    static const char *const junk[] = {"+",    "-",    "+-", "x",    ".",    ",",  "0x",
+                                       "\xff", "\x80", "e",  "\x1b", "\x7f", "--", "++"};
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     std::string s;
     if (pick(8) == 0)

@@ -12,7 +12,7 @@ namespace {
 
 struct Colour {
     unsigned char r, g, b;
-    bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator==(const Colour &o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
 // A rectangle of one colour, corners included, in canvas pixels.
@@ -23,7 +23,7 @@ struct Block {
 
 // Only these three formats are accepted, told apart by their first bytes, so
 // the decoder's rarely used readers (PSD, PIC, HDR, TGA, GIF) never see input.
-bool knownFormat(const std::vector<unsigned char>& file)
+bool knownFormat(const std::vector<unsigned char> &file)
 {
     static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (file.size() >= sizeof png && std::memcmp(file.data(), png, sizeof png) == 0)
@@ -37,11 +37,11 @@ bool knownFormat(const std::vector<unsigned char>& file)
 // decoder would otherwise fill a short file's missing rows and draw them.
 // The header is the magic, width, height and maximum value, separated by
 // white space and # comments, then one white-space byte.
-bool netpbmComplete(const std::vector<unsigned char>& file)
+bool netpbmComplete(const std::vector<unsigned char> &file)
 {
     size_t at = 2;
     uint64_t field[3] = {0, 0, 0};
-    for (uint64_t& value : field) {
+    for (uint64_t &value : field) {
         for (;;) {
             while (at < file.size() && std::isspace(file[at]))
                 ++at;
@@ -65,7 +65,7 @@ bool netpbmComplete(const std::vector<unsigned char>& file)
 
 // For each output index, the half-open range of source indices it covers:
 // an exact partition when shrinking, the nearest source index otherwise.
-void sourceRanges(int from, int to, std::vector<int>& first, std::vector<int>& last)
+void sourceRanges(int from, int to, std::vector<int> &first, std::vector<int> &last)
 {
     first.resize(to);
     last.resize(to);
@@ -80,7 +80,7 @@ void sourceRanges(int from, int to, std::vector<int>& first, std::vector<int>& l
     }
 }
 
-void emit(const Block& b, std::string& out)
+void emit(const Block &b, std::string &out)
 {
     char line[96];
     if (b.x1 == b.x2 && b.y1 == b.y2)
@@ -92,9 +92,9 @@ void emit(const Block& b, std::string& out)
     out += line;
 }
 
-}  // namespace
+} // namespace
 
-bool decodePicture(const std::vector<unsigned char>& file, Picture& out, std::string& error)
+bool decodePicture(const std::vector<unsigned char> &file, Picture &out, std::string &error)
 {
     if (!knownFormat(file)) {
         error = "not a PNG, JPEG or binary PPM file";
@@ -105,7 +105,7 @@ bool decodePicture(const std::vector<unsigned char>& file, Picture& out, std::st
         return false;
     }
     int width = 0, height = 0, channels = 0;
-    unsigned char* rgba = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
+    unsigned char *rgba = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
                                                 &height, &channels, 4);
     if (!rgba) {
         error = std::string("cannot decode: ") + stbi_failure_reason();
@@ -123,7 +123,7 @@ bool decodePicture(const std::vector<unsigned char>& file, Picture& out, std::st
     return true;
 }
 
-Picture fitToCanvas(const Picture& in)
+Picture fitToCanvas(const Picture &in)
 {
     Picture out;
     if (in.width <= 0 || in.height <= 0)
@@ -158,7 +158,7 @@ Picture fitToCanvas(const Picture& in)
     return out;
 }
 
-std::string pictureCommands(const Picture& picture)
+std::string pictureCommands(const Picture &picture)
 {
     std::string out;
     // Blocks that reach the previous row, ordered by x1; a run on the next
@@ -166,7 +166,7 @@ std::string pictureCommands(const Picture& picture)
     // its own.
     std::vector<Block> open, next;
     for (int y = 0; y < picture.height; ++y) {
-        const unsigned char* row = &picture.rgb[size_t(y) * picture.width * 3];
+        const unsigned char *row = &picture.rgb[size_t(y) * picture.width * 3];
         size_t o = 0;
         next.clear();
         for (int x = 0; x < picture.width;) {
@@ -177,7 +177,8 @@ std::string pictureCommands(const Picture& picture)
                 ++end;
             while (o < open.size() && open[o].x1 < x)
                 emit(open[o++], out);
-            if (o < open.size() && open[o].x1 == x && open[o].x2 == end && open[o].colour == colour) {
+            if (o < open.size() && open[o].x1 == x && open[o].x2 == end &&
+                open[o].colour == colour) {
                 Block grown = open[o++];
                 grown.y2 = y;
                 next.push_back(grown);
@@ -190,7 +191,7 @@ std::string pictureCommands(const Picture& picture)
             emit(open[o++], out);
         open.swap(next);
     }
-    for (const Block& b : open)
+    for (const Block &b : open)
         emit(b, out);
     out += "F\n";
     return out;

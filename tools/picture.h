@@ -21,17 +21,17 @@ struct Picture {
 // Decodes a PNG, JPEG or binary PPM/PGM file held in memory. Transparent
 // pixels are laid over black, the canvas's clear colour. On failure returns
 // false and says why in `error`.
-bool decodePicture(const std::vector<unsigned char>& file, Picture& out, std::string& error);
+bool decodePicture(const std::vector<unsigned char> &file, Picture &out, std::string &error);
 
 // Scales to the largest size that fits the canvas with the same aspect:
 // box averages when shrinking, nearest pixel when enlarging, and an exact
 // copy when the picture already is 512 x 512.
-Picture fitToCanvas(const Picture& in);
+Picture fitToCanvas(const Picture &in);
 
 // Commands that draw the picture with its top left at canvas pixel (0, 0):
 // one rectangle per run of one colour on a row, runs repeated exactly on the
 // rows below merged into the same rectangle, a single pixel as "P", and a
 // final "F" to show it. Each command ends with a line feed.
-std::string pictureCommands(const Picture& picture);
+std::string pictureCommands(const Picture &picture);
 
 #endif

@@ -35,7 +35,7 @@ constexpr int exitConnect = 4;
 constexpr int exitLost = 5;
 constexpr int exitTimeout = 6;
 
-constexpr const char* defaultHost = "localhost";
+constexpr const char *defaultHost = "localhost";
 // How long to keep trying while a server starts, and the pause between tries.
 constexpr double defaultWaitSeconds = 5.0;
 constexpr int retryPauseMs = 100;
@@ -71,13 +71,10 @@ const char usage[] =
 
 struct Input {
     bool picture;
-    std::string path;  // "-" is standard input
+    std::string path; // "-" is standard input
 };
 
-std::string nameOf(const Input& in)
-{
-    return in.path == "-" ? "standard input" : in.path;
-}
+std::string nameOf(const Input &in) { return in.path == "-" ? "standard input" : in.path; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,9 +82,9 @@ using Clock = std::chrono::steady_clock;
 struct Totals {
     long long commands = 0;
     long long bytes = 0;
-    bool inCommand = false;    // the last byte sent was not a terminator
-    long long expected = -1;   // bytes to send in all, when every input's size is known
-    bool progress = false;     // standard error is a terminal
+    bool inCommand = false;  // the last byte sent was not a terminator
+    long long expected = -1; // bytes to send in all, when every input's size is known
+    bool progress = false;   // standard error is a terminal
     bool progressShown = false;
     Clock::time_point lastProgress{};
     bool waitExplained = false;
@@ -101,7 +98,7 @@ struct LineCheck {
     bool inCommand = false;
 
     // The offset of the first byte that makes a command too long, or size.
-    size_t scan(const char* data, size_t size)
+    size_t scan(const char *data, size_t size)
     {
         for (size_t i = 0; i < size; ++i) {
             const char c = data[i];
@@ -117,20 +114,20 @@ struct LineCheck {
     }
 };
 
-[[noreturn]] void fail(int status, const std::string& message)
+[[noreturn]] void fail(int status, const std::string &message)
 {
     std::fprintf(stderr, "movra-send: %s\n", message.c_str());
     std::exit(status);
 }
 
-[[noreturn]] void tooLong(const Input& in, const LineCheck& check)
+[[noreturn]] void tooLong(const Input &in, const LineCheck &check)
 {
     fail(exitInput, nameOf(in) + ":" + std::to_string(check.line) + ": command longer than " +
                         std::to_string(longestCommand) + " characters; the server would drop it");
 }
 
 // One read, begun again when a signal interrupts it.
-ssize_t readChunk(int fd, void* buffer, size_t size)
+ssize_t readChunk(int fd, void *buffer, size_t size)
 {
     ssize_t n;
     do
@@ -139,7 +136,7 @@ ssize_t readChunk(int fd, void* buffer, size_t size)
     return n;
 }
 
-bool readWhole(int fd, std::vector<unsigned char>& bytes)
+bool readWhole(int fd, std::vector<unsigned char> &bytes)
 {
     unsigned char buffer[chunkBytes];
     for (;;) {
@@ -152,7 +149,7 @@ bool readWhole(int fd, std::vector<unsigned char>& bytes)
     }
 }
 
-int openInput(const Input& in)
+int openInput(const Input &in)
 {
     if (in.path == "-")
         return STDIN_FILENO;
@@ -165,13 +162,13 @@ int openInput(const Input& in)
     return fd;
 }
 
-void closeInput(const Input& in, int fd)
+void closeInput(const Input &in, int fd)
 {
     if (in.path != "-")
         close(fd);
 }
 
-std::string pictureText(const Input& in)
+std::string pictureText(const Input &in)
 {
     const int fd = openInput(in);
     std::vector<unsigned char> file;
@@ -190,7 +187,7 @@ std::string pictureText(const Input& in)
 // is drawn; then closes it, so any number of inputs can be given. Returns
 // the bytes it will send, or -1 when that cannot be known: standard input
 // that is not a file is read only as it is sent, and checked then.
-long long checkInput(const Input& in)
+long long checkInput(const Input &in)
 {
     const int fd = openInput(in);
     off_t start = 0;
@@ -225,17 +222,17 @@ long long checkInput(const Input& in)
     return size + (check.inCommand ? 1 : 0);
 }
 
-bool parseSeconds(const char* text, double& seconds)
+bool parseSeconds(const char *text, double &seconds)
 {
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     seconds = std::strtod(text, &end);
     return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 3600;
 }
 
-bool parsePort(const char* text)
+bool parsePort(const char *text)
 {
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     const long port = std::strtol(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && port > 0 && port < 65536;
@@ -243,9 +240,10 @@ bool parsePort(const char* text)
 
 // One non-blocking connect, given at most `timeoutMs` to complete. Returns the
 // connected socket, or -1 with errno set.
-int connectOnce(const addrinfo* a, int timeoutMs)
+int connectOnce(const addrinfo *a, int timeoutMs)
 {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0)
         return -1;
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
@@ -274,12 +272,12 @@ int connectOnce(const addrinfo* a, int timeoutMs)
 
 // Tries every address of the host, again and again, until one accepts or
 // `waitSeconds` have passed. A host that cannot be resolved fails at once.
-int connectToServer(const std::string& host, const std::string& port, double waitSeconds)
+int connectToServer(const std::string &host, const std::string &port, double waitSeconds)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
+    addrinfo *addresses = nullptr;
     const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses);
     if (rc != 0)
         fail(exitResolve, "cannot resolve host " + host + ": " + gai_strerror(rc));
@@ -290,9 +288,10 @@ int connectToServer(const std::string& host, const std::string& port, double wai
     bool explained = false;
     int lastError = 0;
     for (;;) {
-        for (const addrinfo* a = addresses; a; a = a->ai_next) {
+        for (const addrinfo *a = addresses; a; a = a->ai_next) {
             const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             const int fd = connectOnce(a, static_cast<int>(std::max(left, 1000LL)));
             if (fd >= 0) {
                 freeaddrinfo(addresses);
@@ -303,17 +302,18 @@ int connectToServer(const std::string& host, const std::string& port, double wai
         if (Clock::now() + std::chrono::milliseconds(retryPauseMs) > deadline)
             break;
         if (!explained && Clock::now() >= quietUntil) {
-            std::fprintf(stderr, "movra-send: waiting for the server to listen on %s port %s\n", host.c_str(),
-                         port.c_str());
+            std::fprintf(stderr, "movra-send: waiting for the server to listen on %s port %s\n",
+                         host.c_str(), port.c_str());
             explained = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(retryPauseMs));
     }
     freeaddrinfo(addresses);
-    fail(exitConnect, "cannot connect to " + host + " port " + port + ": " + std::strerror(lastError));
+    fail(exitConnect,
+         "cannot connect to " + host + " port " + port + ": " + std::strerror(lastError));
 }
 
-void count(const char* data, size_t size, Totals& totals)
+void count(const char *data, size_t size, Totals &totals)
 {
     for (size_t i = 0; i < size; ++i) {
         const bool terminator = data[i] == '\n' || data[i] == '\r' || data[i] == '\0';
@@ -324,7 +324,7 @@ void count(const char* data, size_t size, Totals& totals)
     totals.bytes += static_cast<long long>(size);
 }
 
-void showProgress(Totals& totals, bool force)
+void showProgress(Totals &totals, bool force)
 {
     if (!totals.progress)
         return;
@@ -334,14 +334,15 @@ void showProgress(Totals& totals, bool force)
     totals.lastProgress = now;
     // Carriage return and erase to the end of the line: one line, redrawn.
     if (totals.expected >= 0)
-        std::fprintf(stderr, "\r\033[Kmovra-send: sent %lld of %lld bytes", totals.bytes, totals.expected);
+        std::fprintf(stderr, "\r\033[Kmovra-send: sent %lld of %lld bytes", totals.bytes,
+                     totals.expected);
     else
         std::fprintf(stderr, "\r\033[Kmovra-send: sent %lld bytes", totals.bytes);
     totals.progressShown = true;
 }
 
 // Takes the progress line away before other text is written.
-void clearProgress(Totals& totals)
+void clearProgress(Totals &totals)
 {
     if (totals.progressShown)
         std::fputs("\r\033[K", stderr);
@@ -352,7 +353,7 @@ void clearProgress(Totals& totals)
 // explained, once: the server serves one client at a time and gives no
 // sign of it, so the likeliest cause is another client. Past the timeout it
 // gives up.
-void waitForServer(int sock, short events, Totals& totals)
+void waitForServer(int sock, short events, Totals &totals)
 {
     const Clock::time_point start = Clock::now();
     for (;;) {
@@ -367,22 +368,23 @@ void waitForServer(int sock, short events, Totals& totals)
             clearProgress(totals);
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", totals.timeoutSeconds);
-            fail(exitTimeout, std::string("gave up: the server took nothing for ") + seconds + " seconds (" +
-                                  std::to_string(totals.bytes) + " bytes sent)");
+            fail(exitTimeout, std::string("gave up: the server took nothing for ") + seconds +
+                                  " seconds (" + std::to_string(totals.bytes) + " bytes sent)");
         }
         if (!totals.waitExplained && waited * 1000 >= quietWaitMs) {
             clearProgress(totals);
-            std::fputs("movra-send: waiting for the server to accept: another client may be connected\n",
-                       stderr);
+            std::fputs(
+                "movra-send: waiting for the server to accept: another client may be connected\n",
+                stderr);
             totals.waitExplained = true;
         }
         showProgress(totals, true);
     }
 }
 
-void sendAll(int sock, const char* data, size_t size, Totals& totals)
+void sendAll(int sock, const char *data, size_t size, Totals &totals)
 {
-    const char* p = data;
+    const char *p = data;
     size_t left = size;
     while (left > 0) {
         const ssize_t n = send(sock, p, left, MSG_NOSIGNAL);
@@ -408,7 +410,7 @@ void sendAll(int sock, const char* data, size_t size, Totals& totals)
 // checked beforehand is checked here, piece by piece: a command too long is
 // refused before its 511th character is sent, and the end of the
 // connection then drops the part the server holds.
-void sendInput(int sock, const Input& in, Totals& totals)
+void sendInput(int sock, const Input &in, Totals &totals)
 {
     if (in.picture) {
         const std::string text = pictureText(in);
@@ -441,7 +443,7 @@ void sendInput(int sock, const Input& in, Totals& totals)
 
 // The server never replies: after our end is shut it reads what is left and
 // closes, so the end of the stream means it has taken every byte.
-void finish(int sock, Totals& totals)
+void finish(int sock, Totals &totals)
 {
     shutdown(sock, SHUT_WR);
     char byte;
@@ -458,9 +460,9 @@ void finish(int sock, Totals& totals)
     close(sock);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     std::string host = defaultHost;
     std::string port = std::to_string(protocol::port);
@@ -479,9 +481,15 @@ int main(int argc, char** argv)
     int c;
     while ((c = getopt_long(argc, argv, "-i:H:p:w:t:h", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 1: inputs.push_back(Input{false, optarg}); break;
-        case 'i': inputs.push_back(Input{true, optarg}); break;
-        case 'H': host = optarg; break;
+        case 1:
+            inputs.push_back(Input{false, optarg});
+            break;
+        case 'i':
+            inputs.push_back(Input{true, optarg});
+            break;
+        case 'H':
+            host = optarg;
+            break;
         case 'p':
             if (!parsePort(optarg))
                 fail(exitUsage, std::string("invalid port: ") + optarg);
@@ -495,8 +503,12 @@ int main(int argc, char** argv)
             if (!parseSeconds(optarg, timeoutSeconds) || timeoutSeconds <= 0)
                 fail(exitUsage, std::string("invalid timeout: ") + optarg);
             break;
-        case 'h': std::printf(usage, protocol::port, protocol::longestCommand); return 0;
-        default: std::fputs("Try 'movra-send --help'.\n", stderr); return exitUsage;
+        case 'h':
+            std::printf(usage, protocol::port, protocol::longestCommand);
+            return 0;
+        default:
+            std::fputs("Try 'movra-send --help'.\n", stderr);
+            return exitUsage;
         }
     }
     for (int i = optind; i < argc; ++i)
@@ -504,21 +516,22 @@ int main(int argc, char** argv)
     if (inputs.empty())
         inputs.push_back(Input{false, "-"});
     // Standard input can be read through only once.
-    if (std::count_if(inputs.begin(), inputs.end(), [](const Input& in) { return in.path == "-"; }) > 1)
+    if (std::count_if(inputs.begin(), inputs.end(),
+                      [](const Input &in) { return in.path == "-"; }) > 1)
         fail(exitUsage, "standard input (-) given more than once");
 
     Totals totals;
     totals.timeoutSeconds = timeoutSeconds;
     totals.progress = isatty(STDERR_FILENO);
     totals.expected = 0;
-    for (const Input& in : inputs) {
+    for (const Input &in : inputs) {
         const long long size = checkInput(in);
         totals.expected = size < 0 || totals.expected < 0 ? -1 : totals.expected + size;
     }
 
     const int sock = connectToServer(host, port, waitSeconds);
     const auto start = Clock::now();
-    for (const Input& in : inputs)
+    for (const Input &in : inputs)
         sendInput(sock, in, totals);
     finish(sock, totals);
     clearProgress(totals);

@@ -54,8 +54,11 @@ TEST_P(Framing, ThroughTheProgram)
     EXPECT_EQ(reports, std::vector<std::string>{unknown("Z")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, Framing, ::testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)),
-                         [](const ::testing::TestParamInfo<FramingCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Channel, Framing,
+                         ::testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)),
+                         [](const ::testing::TestParamInfo<FramingCase> &info) {
+                             return info.param.name;
+                         });
 
 // A client that connects while another is connected waits; once the first
 // is dropped it is accepted and everything it sent is read in order, even

@@ -21,9 +21,9 @@ bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> 
     std::string token = "sync-" + std::to_string(++server.syncs);
     if (!sendAll(fd, token + "\n"))
         return false;
-    return waitForLine(server, std::string(protocol::unknownCommand) + ": \"" + token + "\"", timeoutMs, before);
+    return waitForLine(server, std::string(protocol::unknownCommand) + ": \"" + token + "\"",
+                       timeoutMs, before);
 }
-
 
 // ---- the fixture -------------------------------------------------------------
 
@@ -132,4 +132,3 @@ int ServerTest::connectAndRun(const std::string &commands)
     } while (msLeft(deadline) > 0);
     return ::testing::AssertionSuccess();
 }
-

@@ -32,10 +32,7 @@ const SizeCase sizeCases[] = {
     {"ThreeArgumentsIgnored", {"640", "480", "32"}, "", 512, 512},
 };
 
-void PrintTo(const SizeCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
 
 class WindowSize : public ServerTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -56,11 +53,13 @@ TEST_P(WindowSize, FromArguments)
     clients.push_back(fd);
     std::vector<std::string> before;
     ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs, &before));
-    EXPECT_EQ(before, c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
+    EXPECT_EQ(before,
+              c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
 
     ASSERT_TRUE(sendAll(fd, "C\nR 0 0 255 255 255 255 255\nF\n"));
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
-    EXPECT_TRUE(waitForImage(expectedPicture({{0, 0, 255, 255, 255, 255, 255}}, c.width, c.height)));
+    EXPECT_TRUE(
+        waitForImage(expectedPicture({{0, 0, 255, 255, 255, 255, 255}}, c.width, c.height)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases),
@@ -71,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases),
 struct FailureCase {
     const char *name;
     std::vector<std::string> env;
-    bool holdPort;                       // another socket listens on the port first
+    bool holdPort;                         // another socket listens on the port first
     std::vector<std::string> linePrefixes; // each followed by SDL's error text
     int status;
 };
@@ -79,14 +78,14 @@ struct FailureCase {
 const FailureCase failureCases[] = {
     {"PortHeld", {}, true, {"SDLNet_TCP_Open Failure: "}, 2},
     {"NoOpenGL", {"SDL_VIDEODRIVER=dummy"}, false, {"Unable to create desired screen: "}, 3},
-    {"NoDisplay", {"SDL_VIDEODRIVER=x11", "DISPLAY"}, false,
-     {"Unable to initialize SDL Graphics subsystem.", "SDL_Init: "}, 1},
+    {"NoDisplay",
+     {"SDL_VIDEODRIVER=x11", "DISPLAY"},
+     false,
+     {"Unable to initialize SDL Graphics subsystem.", "SDL_Init: "},
+     1},
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
 
 class StartUpFailure : public ServerTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -145,15 +144,9 @@ INSTANTIATE_TEST_SUITE_P(StartUp, StartUpFailure, ::testing::ValuesIn(failureCas
 
 enum class Ending { escape, closeButton };
 
-const char *nameOf(Ending ending)
-{
-    return ending == Ending::escape ? "Escape" : "CloseButton";
-}
+const char *nameOf(Ending ending) { return ending == Ending::escape ? "Escape" : "CloseButton"; }
 
-void PrintTo(Ending ending, std::ostream *out)
-{
-    *out << nameOf(ending);
-}
+void PrintTo(Ending ending, std::ostream *out) { *out << nameOf(ending); }
 
 class EndsCleanly : public ServerTest, public ::testing::WithParamInterface<Ending> {};
 
@@ -176,7 +169,8 @@ TEST_P(EndsCleanly, WithStatusZero)
     EXPECT_TRUE(rest.empty()) << rest[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, EndsCleanly, ::testing::Values(Ending::escape, Ending::closeButton),
+INSTANTIATE_TEST_SUITE_P(Window, EndsCleanly,
+                         ::testing::Values(Ending::escape, Ending::closeButton),
                          [](const ::testing::TestParamInfo<Ending> &info) {
                              return std::string(nameOf(info.param));
                          });
@@ -234,11 +228,11 @@ TEST_P(KeyAfterEnding, KeepsRunning)
     EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, KeyAfterEnding, ::testing::Values(Ending::escape, Ending::closeButton),
+INSTANTIATE_TEST_SUITE_P(Window, KeyAfterEnding,
+                         ::testing::Values(Ending::escape, Ending::closeButton),
                          [](const ::testing::TestParamInfo<Ending> &info) {
                              return std::string(nameOf(info.param));
                          });
-
 
 // A client that never pauses keeps the reader supplied with bytes; the turn
 // must still end, so Escape is answered while the stream goes on. The
@@ -293,10 +287,7 @@ const ClosedCase closedCases[] = {
     {"All", "0<&- 1>&- 2>&-", {0, 1, 2}},
 };
 
-void PrintTo(const ClosedCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const ClosedCase &c, std::ostream *out) { *out << c.name; }
 
 class ClosedDescriptors : public ServerTest, public ::testing::WithParamInterface<ClosedCase> {};
 
@@ -305,10 +296,9 @@ TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
     // The shell execs the program with the descriptors closed, so the
     // process waited for is the program itself.
     std::string error;
-    ASSERT_TRUE(startProgram("/bin/sh",
-                             {"-c", std::string("exec \"$0\" ") + GetParam().redirections, MOVRA_BINARY},
-                             {"DISPLAY=" + xvfb.display, leakOptions(true), "LIBGL_DEBUG=verbose"}, server,
-                             error))
+    ASSERT_TRUE(startProgram(
+        "/bin/sh", {"-c", std::string("exec \"$0\" ") + GetParam().redirections, MOVRA_BINARY},
+        {"DISPLAY=" + xvfb.display, leakOptions(true), "LIBGL_DEBUG=verbose"}, server, error))
         << error;
     ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window));
     // Nothing else may hold them: the window is up, so the X connection,
@@ -329,10 +319,11 @@ TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
         clients.push_back(fd);
         Fill fill{10 + 40 * i, 20, 40 + 40 * i, 60 + 100 * i, 255, 60 * i, 200};
         fills.push_back(fill);
-        ASSERT_TRUE(sendAll(fd, "Unknown\nR " + std::to_string(fill.x1) + " " + std::to_string(fill.y1) + " " +
-                                    std::to_string(fill.x2) + " " + std::to_string(fill.y2) + " " +
-                                    std::to_string(fill.r) + " " + std::to_string(fill.g) + " " +
-                                    std::to_string(fill.b) + "\nF\n"));
+        ASSERT_TRUE(sendAll(fd, "Unknown\nR " + std::to_string(fill.x1) + " " +
+                                    std::to_string(fill.y1) + " " + std::to_string(fill.x2) + " " +
+                                    std::to_string(fill.y2) + " " + std::to_string(fill.r) + " " +
+                                    std::to_string(fill.g) + " " + std::to_string(fill.b) +
+                                    "\nF\n"));
         ASSERT_TRUE(waitForImage(expectedPicture(fills))) << "client " << i;
         if (i < 2) {
             closeClient(fd);
@@ -368,10 +359,7 @@ const SignalCase signalCases[] = {
     {"TerminateEndsWithZero", SIGTERM, 5, 0},
 };
 
-void PrintTo(const SignalCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
 
 class Signal : public ServerTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -387,13 +375,15 @@ TEST_P(Signal, OnAnIdleServer)
     for (int round = 0; round < GetParam().rounds; ++round) {
         std::string error;
         ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) << error;
-        ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window)) << "round " << round;
+        ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window))
+            << "round " << round;
         // Once a client has been served the loop is surely running.
         int fd = connectClient(lineTimeoutMs);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs));
         closeClient(fd);
-        ASSERT_TRUE(waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs));
+        ASSERT_TRUE(
+            waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
         ASSERT_EQ(kill(server.pid, GetParam().signal), 0);
         int status = -1;

@@ -19,50 +19,101 @@ const PictureCase pictureCases[] = {
     {"OnePixel", {}, "P 100 200 255 0 0\n", {{100, 200, 100, 200, 255, 0, 0}}, 512, 512},
     // Integers wrap modulo 2^32 as glibc's %d stores them (beyond a long,
     // they saturate first); then coordinates clip and colours clamp.
-    {"BigIntegersWrapThenClipAndClamp", {},
+    {"BigIntegersWrapThenClipAndClamp",
+     {},
      "P 4294967306 7 255 0 0\nP -4294967295 9 0 255 0\n"
      "R 20 20 4294967326 21 99999999999999999999 4294967551 -4294967041\n",
-     {{10, 7, 10, 7, 255, 0, 0}, {1, 9, 1, 9, 0, 255, 0}, {20, 20, 30, 21, 0, 255, 255}}, 512, 512},
-    {"CanvasCorners", {},
+     {{10, 7, 10, 7, 255, 0, 0}, {1, 9, 1, 9, 0, 255, 0}, {20, 20, 30, 21, 0, 255, 255}},
+     512,
+     512},
+    {"CanvasCorners",
+     {},
      "P 0 0 255 0 0\nP 511 0 0 255 0\nP 0 511 0 0 255\nP 511 511 255 255 255\n",
-     {{0, 0, 0, 0, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}, {0, 511, 0, 511, 0, 0, 255},
+     {{0, 0, 0, 0, 255, 0, 0},
+      {511, 0, 511, 0, 0, 255, 0},
+      {0, 511, 0, 511, 0, 0, 255},
       {511, 511, 511, 511, 255, 255, 255}},
-     512, 512},
+     512,
+     512},
     // Single pixels on every edge of the canvas, just off it (nothing
     // drawn), far off it, and with colours out of range (clamped).
-    {"PixelsAtEdgesOffCanvasAndClamped", {},
+    {"PixelsAtEdgesOffCanvasAndClamped",
+     {},
      "P 0 200 255 0 0\nP 511 300 0 255 0\nP 200 0 0 0 255\nP 300 511 255 255 0\n"
      "P -1 10 255 255 255\nP 512 10 255 255 255\nP 10 -1 255 255 255\nP 10 512 255 255 255\n"
      "P -2147483648 20 255 255 255\nP 20 2147483647 255 255 255\n"
      "P 1 1 300 -5 128\nP 510 510 -1 256 2147483647\n",
-     {{0, 200, 0, 200, 255, 0, 0}, {511, 300, 511, 300, 0, 255, 0}, {200, 0, 200, 0, 0, 0, 255},
-      {300, 511, 300, 511, 255, 255, 0}, {1, 1, 1, 1, 255, 0, 128},
+     {{0, 200, 0, 200, 255, 0, 0},
+      {511, 300, 511, 300, 0, 255, 0},
+      {200, 0, 200, 0, 0, 0, 255},
+      {300, 511, 300, 511, 255, 255, 0},
+      {1, 1, 1, 1, 255, 0, 128},
       {510, 510, 510, 510, 0, 255, 255}},
-     512, 512},
-    {"RectangleBothEndsIncluded", {}, "R 10 20 30 25 0 255 0\n", {{10, 20, 30, 25, 0, 255, 0}},
-     512, 512},
-    {"ReversedCornersFillOnlyBetween", {}, "R 10 10 5 5 255 255 0\n",
-     {{6, 6, 9, 9, 255, 255, 0}}, 512, 512},
-    {"ReversedOnOneAxis", {}, "R 40 100 30 120 0 255 255\n", {{31, 100, 39, 120, 0, 255, 255}},
-     512, 512},
-    {"ReversedByOneFillsNothing", {}, "R 11 10 10 50 255 255 255\nR 10 51 50 50 255 255 255\n",
-     {}, 512, 512},
-    {"ClippedToCanvas", {}, "R -100 -100 1000 1000 0 0 255\n", {{0, 0, 511, 511, 0, 0, 255}},
-     512, 512},
+     512,
+     512},
+    {"RectangleBothEndsIncluded",
+     {},
+     "R 10 20 30 25 0 255 0\n",
+     {{10, 20, 30, 25, 0, 255, 0}},
+     512,
+     512},
+    {"ReversedCornersFillOnlyBetween",
+     {},
+     "R 10 10 5 5 255 255 0\n",
+     {{6, 6, 9, 9, 255, 255, 0}},
+     512,
+     512},
+    {"ReversedOnOneAxis",
+     {},
+     "R 40 100 30 120 0 255 255\n",
+     {{31, 100, 39, 120, 0, 255, 255}},
+     512,
+     512},
+    {"ReversedByOneFillsNothing",
+     {},
+     "R 11 10 10 50 255 255 255\nR 10 51 50 50 255 255 255\n",
+     {},
+     512,
+     512},
+    {"ClippedToCanvas",
+     {},
+     "R -100 -100 1000 1000 0 0 255\n",
+     {{0, 0, 511, 511, 0, 0, 255}},
+     512,
+     512},
     {"ColourClamped", {}, "R 0 0 99 99 300 -5 128\n", {{0, 0, 99, 99, 255, 0, 128}}, 512, 512},
-    {"LaterFillCovers", {}, "R 0 0 200 200 255 0 0\nR 100 100 300 300 0 255 0\n",
-     {{0, 0, 200, 200, 255, 0, 0}, {100, 100, 300, 300, 0, 255, 0}}, 512, 512},
-    {"PixelWordsAndTrailingText", {}, "Pixel 10 20 255 0 0 extra\nP10 20 30 40 50 60\n",
-     {{10, 20, 10, 20, 255, 0, 0}, {20, 30, 20, 30, 40, 50, 60}}, 512, 512},
-    {"ClearErasesEarlierDrawing", {},
+    {"LaterFillCovers",
+     {},
+     "R 0 0 200 200 255 0 0\nR 100 100 300 300 0 255 0\n",
+     {{0, 0, 200, 200, 255, 0, 0}, {100, 100, 300, 300, 0, 255, 0}},
+     512,
+     512},
+    {"PixelWordsAndTrailingText",
+     {},
+     "Pixel 10 20 255 0 0 extra\nP10 20 30 40 50 60\n",
+     {{10, 20, 10, 20, 255, 0, 0}, {20, 30, 20, 30, 40, 50, 60}},
+     512,
+     512},
+    {"ClearErasesEarlierDrawing",
+     {},
      "R 0 0 511 511 255 255 255\nC 1 2\nP 5 5 255 0 0\nR 50 50 60 60 9 9 9\nClear\n"
      "P 7 7 0 255 0\n",
-     {{7, 7, 7, 7, 0, 255, 0}}, 512, 512},
+     {{7, 7, 7, 7, 0, 255, 0}},
+     512,
+     512},
     // Each canvas pixel is two screen pixels wide and one high.
-    {"WideWindowStretches", {"1024", "512"}, "R 10 10 20 20 255 0 0\nP 511 0 0 255 0\n",
-     {{10, 10, 20, 20, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}}, 1024, 512},
-    {"SmallWindowShrinks", {"8", "8"}, "R 0 0 255 255 255 255 255\n",
-     {{0, 0, 255, 255, 255, 255, 255}}, 8, 8},
+    {"WideWindowStretches",
+     {"1024", "512"},
+     "R 10 10 20 20 255 0 0\nP 511 0 0 255 0\n",
+     {{10, 10, 20, 20, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}},
+     1024,
+     512},
+    {"SmallWindowShrinks",
+     {"8", "8"},
+     "R 0 0 255 255 255 255 255\n",
+     {{0, 0, 255, 255, 255, 255, 255}},
+     8,
+     8},
 };
 
 // Where and how the cases run: the window size (0 for the case's own) and
@@ -88,15 +139,9 @@ const Setting settings[] = {
     {"IncompleteFramebuffer", 0, 0, {incompleteDriver}},
 };
 
-void PrintTo(const PictureCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const PictureCase &c, std::ostream *out) { *out << c.name; }
 
-void PrintTo(const Setting &s, std::ostream *out)
-{
-    *out << s.name;
-}
+void PrintTo(const Setting &s, std::ostream *out) { *out << s.name; }
 
 using PictureParam = std::tuple<PictureCase, Setting>;
 
@@ -144,8 +189,8 @@ TEST_F(ServerTest, NothingVisibleBeforeFlush)
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     EXPECT_TRUE(keepsImage(black));
     ASSERT_TRUE(sendAll(fd, "F\n"));
-    EXPECT_TRUE(waitForImage(
-        expectedPicture({{0, 0, 511, 511, 255, 255, 255}, {3, 3, 3, 3, 255, 0, 0}})));
+    EXPECT_TRUE(
+        waitForImage(expectedPicture({{0, 0, 511, 511, 255, 255, 255}, {3, 3, 3, 3, 255, 0, 0}})));
 }
 
 // Uncovering the window presents the back buffer, with what was drawn since

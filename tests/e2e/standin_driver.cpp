@@ -33,7 +33,8 @@ using SwapBuffers = void (*)();
 // bound, and leaves the program's state as it was.
 void spoilBackBuffer()
 {
-    auto bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(realGetProcAddress()("glBindFramebuffer"));
+    auto bind =
+        reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(realGetProcAddress()("glBindFramebuffer"));
     GLint drawing = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
     GLfloat clear[4];
@@ -64,10 +65,7 @@ void SDL_GL_SwapBuffers()
 #ifdef MOVRA_STANDIN_INCOMPLETE
 namespace {
 
-GLenum APIENTRY unsupported(GLenum)
-{
-    return GL_FRAMEBUFFER_UNSUPPORTED;
-}
+GLenum APIENTRY unsupported(GLenum) { return GL_FRAMEBUFFER_UNSUPPORTED; }
 
 } // namespace
 

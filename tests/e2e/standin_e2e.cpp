@@ -29,10 +29,10 @@ TEST_F(Flipping, IncrementalDrawingAccumulates)
     int fd = connect();
     ASSERT_GE(fd, 0);
     const std::vector<Fill> steps = {
-        {0, 0, 511, 511, 0, 0, 255},     {10, 10, 10, 10, 255, 0, 0},
-        {20, 20, 60, 40, 0, 255, 0},     {0, 0, 0, 0, 255, 255, 0},
+        {0, 0, 511, 511, 0, 0, 255},         {10, 10, 10, 10, 255, 0, 0},
+        {20, 20, 60, 40, 0, 255, 0},         {0, 0, 0, 0, 255, 255, 0},
         {511, 511, 511, 511, 255, 255, 255}, {30, 30, 30, 30, 9, 9, 9},
-        {100, 5, 90, 300, 200, 100, 50}, {511, 0, 511, 0, 0, 255, 255},
+        {100, 5, 90, 300, 200, 100, 50},     {511, 0, 511, 0, 0, 255, 255},
     };
     std::vector<Fill> drawn;
     for (const Fill &f : steps) {
@@ -41,8 +41,8 @@ TEST_F(Flipping, IncrementalDrawingAccumulates)
         if (pixel)
             snprintf(command, sizeof command, "P %d %d %d %d %d\nF\n", f.x1, f.y1, f.r, f.g, f.b);
         else
-            snprintf(command, sizeof command, "R %d %d %d %d %d %d %d\nF\n", f.x1, f.y1, f.x2,
-                     f.y2, f.r, f.g, f.b);
+            snprintf(command, sizeof command, "R %d %d %d %d %d %d %d\nF\n", f.x1, f.y1, f.x2, f.y2,
+                     f.r, f.g, f.b);
         ASSERT_TRUE(sendAll(fd, command));
         ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
         drawn.push_back(f);
@@ -72,12 +72,14 @@ TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
 TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
 {
     ASSERT_TRUE(startFlipping());
-    int fd = connectAndRun("R 0 0 99 99 0 255 0\nF\nR 100 100 199 149 255 0 0\nP 300 300 0 0 255\n");
+    int fd =
+        connectAndRun("R 0 0 99 99 0 255 0\nF\nR 100 100 199 149 255 0 0\nP 300 300 0 0 255\n");
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(waitForImage(expectedPicture({{0, 0, 99, 99, 0, 255, 0}})));
     ASSERT_TRUE(expose(fd));
-    const Image want = expectedPicture(
-        {{0, 0, 99, 99, 0, 255, 0}, {100, 100, 199, 149, 255, 0, 0}, {300, 300, 300, 300, 0, 0, 255}});
+    const Image want = expectedPicture({{0, 0, 99, 99, 0, 255, 0},
+                                        {100, 100, 199, 149, 255, 0, 0},
+                                        {300, 300, 300, 300, 0, 0, 255}});
     EXPECT_TRUE(waitForImage(want));
     EXPECT_TRUE(keepsImage(want));
 }
@@ -112,10 +114,7 @@ const FallbackCase fallbackCases[] = {
     {"FramebufferNeverComplete", incompleteDriver},
 };
 
-void PrintTo(const FallbackCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const FallbackCase &c, std::ostream *out) { *out << c.name; }
 
 class FallbackOnFlipping : public ServerTest, public ::testing::WithParamInterface<FallbackCase> {};
 
@@ -127,8 +126,9 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
     // Not start(): the expose that follows the window's mapping already
     // shows the stand-in's colour, not the first black frame.
     std::string error;
-    ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display, preload({flippingDriver, GetParam().driver}),
-                                 leakOptions(true)},
+    ASSERT_TRUE(startServer({},
+                            {"DISPLAY=" + xvfb.display,
+                             preload({flippingDriver, GetParam().driver}), leakOptions(true)},
                             server, error))
         << error;
     ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window));

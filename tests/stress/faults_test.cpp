@@ -72,7 +72,8 @@ TEST_F(FaultTest, ByteAtATimeClientFramedAsIfSentWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ASSERT_TRUE(readLinesMatching(server, {unknownLine("S1")}, lineTimeoutMs));
-    EXPECT_TRUE(waitForImage(paint({rectCall(10, 10, 20, 20, 255, 0, 0), rectCall(30, 40, 30, 40, 1, 2, 3)})));
+    EXPECT_TRUE(waitForImage(
+        paint({rectCall(10, 10, 20, 20, 255, 0, 0), rectCall(30, 40, 30, 40, 1, 2, 3)})));
 }
 
 TEST_F(FaultTest, EscapeEndsTheProgramWhileAClientSitsIdle)
@@ -98,7 +99,8 @@ TEST_F(FaultTest, EscapeEndsTheProgramWhileAClientSitsIdle)
 // 5 s apart), so the client queued behind it is served.
 TEST_F(FaultTest, VanishedPeerDroppedByKeepaliveAndTheNextClientServed)
 {
-    ASSERT_EQ(std::system("command -v nft >/dev/null"), 0) << "nft not found: apt-get install nftables";
+    ASSERT_EQ(std::system("command -v nft >/dev/null"), 0)
+        << "nft not found: apt-get install nftables";
     ASSERT_TRUE(start());
     const int probesOverMs = (10 + 3 * 5) * 1000;
     const int marginMs = 20000; // a sanitizer build on a busy machine
@@ -123,10 +125,14 @@ TEST_F(FaultTest, VanishedPeerDroppedByKeepaliveAndTheNextClientServed)
     socklen_t size = sizeof own;
     ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr *>(&own), &size), 0);
     const std::string port = std::to_string(ntohs(own.sin_port));
-    const std::string rules = "nft add table inet vanish && "
-                              "nft add chain inet vanish in '{ type filter hook input priority 0; }' && "
-                              "nft add rule inet vanish in tcp sport " + port + " drop && "
-                              "nft add rule inet vanish in tcp dport " + port + " drop";
+    const std::string rules =
+        "nft add table inet vanish && "
+        "nft add chain inet vanish in '{ type filter hook input priority 0; }' && "
+        "nft add rule inet vanish in tcp sport " +
+        port +
+        " drop && "
+        "nft add rule inet vanish in tcp dport " +
+        port + " drop";
     ASSERT_EQ(std::system(rules.c_str()), 0) << rules;
 
     int next = connectClient(lineTimeoutMs);

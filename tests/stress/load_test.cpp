@@ -36,7 +36,13 @@ const int streamTimeoutMs = 60000; // a long stream under a sanitizer on two bus
 // program's reports meanwhile: the program blocks on a full output pipe.
 class Sender {
 public:
-    Sender(int fd, std::string bytes) : worker([this, fd, bytes] { sent = sendAll(fd, bytes); closeClient(fd); }) {}
+    Sender(int fd, std::string bytes)
+        : worker([this, fd, bytes] {
+              sent = sendAll(fd, bytes);
+              closeClient(fd);
+          })
+    {
+    }
     ~Sender() { join(); }
     bool join()
     {
@@ -72,10 +78,13 @@ std::string randomBytes(std::mt19937 &random, size_t size)
 // present, so the last frame holds everything drawn since the first clear.
 std::string commandShaped(std::mt19937 &random, size_t size)
 {
-    auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto pick = [&random](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
     const char *const spaces[] = {" ", "  ", "\t", "\v", "\f", " \t "};
     const char *const words[] = {"", "ixel", "ect", "10", "x"};
-    const char *const junk[] = {"x", "-", "+", "0x1", "99999999999", "-2147483649", "1e3", "\x1b[31m", "\x7f"};
+    const char *const junk[] = {"x",           "-",   "+",        "0x1", "99999999999",
+                                "-2147483649", "1e3", "\x1b[31m", "\x7f"};
     const std::string ends[] = {"\n", "\r", "\r\n", std::string(1, '\0'), "\n\n"};
     std::string out = "C\n";
     while (out.size() < size) {
@@ -96,7 +105,9 @@ std::string commandShaped(std::mt19937 &random, size_t size)
             int broken = pick(0, 9) == 0 ? pick(0, static_cast<int>(v.size()) - 1) : -1;
             for (size_t i = 0; i < v.size(); ++i) {
                 c += spaces[pick(0, 5)];
-                c += static_cast<int>(i) == broken ? junk[pick(0, 8)] : (pick(0, 20) ? "" : "+") + std::to_string(v[i]);
+                c += static_cast<int>(i) == broken
+                         ? junk[pick(0, 8)]
+                         : (pick(0, 20) ? "" : "+") + std::to_string(v[i]);
             }
             if (pick(0, 4) == 0)
                 c += " trailing words";
@@ -126,9 +137,9 @@ TEST_F(LoadTest, GarbageInSeveralConnectionsReportedAsTheRulesSayAndDrawingStill
 {
     ASSERT_TRUE(start());
     std::mt19937 random(3124);
-    std::vector<std::string> streams = {randomBytes(random, 1 << 20), commandShaped(random, 1 << 20),
-                                        randomBytes(random, 1 << 20) + std::string(600, 'x'),
-                                        commandShaped(random, 1 << 20)};
+    std::vector<std::string> streams = {
+        randomBytes(random, 1 << 20), commandShaped(random, 1 << 20),
+        randomBytes(random, 1 << 20) + std::string(600, 'x'), commandShaped(random, 1 << 20)};
     std::vector<CanvasCall> lastCalls;
     for (size_t s = 0; s < streams.size(); ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
@@ -225,7 +236,8 @@ bool sendUntilServed(const std::string &bytes)
         timeval patience = {streamTimeoutMs / 1000, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         char byte;
-        bool served = sendAll(fd, bytes) && shutdown(fd, SHUT_WR) == 0 && recv(fd, &byte, 1, 0) == 0;
+        bool served =
+            sendAll(fd, bytes) && shutdown(fd, SHUT_WR) == 0 && recv(fd, &byte, 1, 0) == 0;
         int error = errno;
         closeClient(fd);
         if (served)
@@ -329,7 +341,8 @@ TEST_F(LoadTest, ManyConnectionsOneAfterAnotherLeaveNoDescriptorBehind)
         else
             closeClient(fd);
         ASSERT_TRUE(ok);
-        ASSERT_TRUE(readLinesMatching(server, {establishedLine, unknownLine(token), closedLine}, lineTimeoutMs))
+        ASSERT_TRUE(readLinesMatching(server, {establishedLine, unknownLine(token), closedLine},
+                                      lineTimeoutMs))
             << "connection " << i;
         if (i == settled) {
             baseline = countWithOneClient();
@@ -357,9 +370,11 @@ TEST_F(LoadTest, HundredMegabyteStreamKeepsResidentMemoryFlat)
     const size_t slice = 10u << 20;
     std::string block;
     for (int i = 0; block.size() < slice; ++i) {
-        std::string c = i % 97 == 0   ? "R " + std::to_string(i % 500) + " 3 " + std::to_string(i % 500 + 4) + " 9 0 0 255"
+        std::string c = i % 97 == 0 ? "R " + std::to_string(i % 500) + " 3 " +
+                                          std::to_string(i % 500 + 4) + " 9 0 0 255"
                         : i % 89 == 0 ? "Q" + std::to_string(i)
-                                      : "P " + std::to_string(i % 512) + " " + std::to_string(i / 512 % 512) + " 255 255 0";
+                                      : "P " + std::to_string(i % 512) + " " +
+                                            std::to_string(i / 512 % 512) + " 255 255 0";
         if (c[0] != 'Q')
             c.resize(510, 'w');
         block += c + "\n";
@@ -389,7 +404,8 @@ TEST_F(LoadTest, HundredMegabyteStreamKeepsResidentMemoryFlat)
     }
     // The program keeps at most one read-ahead; allocators and drivers may
     // settle a little, but a tenth of the stream would be 10 MB.
-    EXPECT_LT(peak - first, 4096) << "resident kB after the first 10 MB: " << first << ", peak " << peak;
+    EXPECT_LT(peak - first, 4096) << "resident kB after the first 10 MB: " << first << ", peak "
+                                  << peak;
 }
 
 // A burst of connects, each client sending one pixel command and closing.
@@ -443,7 +459,8 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
     std::vector<std::string> lines;
     std::thread reader([&] {
         std::string line;
-        while (lines.size() < static_cast<size_t>(2 * count) && readLine(server, streamTimeoutMs, line))
+        while (lines.size() < static_cast<size_t>(2 * count) &&
+               readLine(server, streamTimeoutMs, line))
             lines.push_back(line);
     });
 
@@ -468,9 +485,9 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
                 socklen_t size = sizeof error;
                 getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
                 const Fill f = burstPixel(i);
-                const std::string command = "P " + std::to_string(f.x1) + " " + std::to_string(f.y1) + " " +
-                                            std::to_string(f.r) + " " + std::to_string(f.g) + " " +
-                                            std::to_string(f.b) + "\n";
+                const std::string command = "P " + std::to_string(f.x1) + " " +
+                                            std::to_string(f.y1) + " " + std::to_string(f.r) + " " +
+                                            std::to_string(f.g) + " " + std::to_string(f.b) + "\n";
                 if (error == 0 && send(c.fd, command.data(), command.size(), MSG_NOSIGNAL) ==
                                       static_cast<ssize_t>(command.size())) {
                     c.connected = round;
@@ -512,7 +529,8 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
         to.sin_family = AF_INET;
         to.sin_port = htons(protocol::port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_TRUE(::connect(c.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 || errno == EINPROGRESS)
+        ASSERT_TRUE(::connect(c.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 ||
+                    errno == EINPROGRESS)
             << "client " << i << ": " << strerror(errno);
         epoll_event out{EPOLLOUT, {}};
         out.data.u32 = static_cast<uint32_t>(i);
@@ -546,7 +564,9 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
     for (size_t k = 0; k < byConnected.size();) {
         size_t end = k;
         long groupEarliest = std::numeric_limits<long>::max();
-        for (; end < byConnected.size() && burst[byConnected[end]].connected == burst[byConnected[k]].connected; ++end) {
+        for (; end < byConnected.size() &&
+               burst[byConnected[end]].connected == burst[byConnected[k]].connected;
+             ++end) {
             const BurstClient &c = burst[byConnected[end]];
             if (c.failed)
                 ++failed;
@@ -562,13 +582,14 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
     }
     EXPECT_EQ(failed, 0) << "clients reset or refused, of " << count;
     EXPECT_EQ(unserved, 0) << "clients never served, of " << count;
-    EXPECT_LE(overtaken, overflows) << "clients served after one that queued later, of " << count
-                                    << ", with " << overflows << " overflows of the listener's queue";
+    EXPECT_LE(overtaken, overflows)
+        << "clients served after one that queued later, of " << count << ", with " << overflows
+        << " overflows of the listener's queue";
     if (count <= queueSize) {
         EXPECT_EQ(overflows, 0) << "a burst of " << count << " overflowed a queue of " << queueSize;
     }
-    std::printf("burst of %d: %ld overflows of a queue of %ld, %d clients overtaken\n", count, overflows,
-                queueSize, overtaken);
+    std::printf("burst of %d: %ld overflows of a queue of %ld, %d clients overtaken\n", count,
+                overflows, queueSize, overtaken);
 
     // Each client alone, whole: its arrival, then its departure.
     ASSERT_EQ(lines.size(), static_cast<size_t>(2 * count));
@@ -586,6 +607,8 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Connects, Burst, ::testing::Values(500, 5000),
-                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::to_string(info.param);
+                         });
 
 } // namespace

@@ -33,12 +33,12 @@ std::string unknownLine(const std::string &command)
     for (size_t i = 0; i < want.size(); ++i) {
         std::string line;
         if (!readLine(server, timeoutMs, line))
-            return ::testing::AssertionFailure()
-                   << "no line " << i << " of " << want.size() << "; expected " << modelQuote(want[i]);
+            return ::testing::AssertionFailure() << "no line " << i << " of " << want.size()
+                                                 << "; expected " << modelQuote(want[i]);
         if (line != want[i])
-            return ::testing::AssertionFailure() << "line " << i << " of " << want.size() << ": got "
-                                                 << modelQuote(line) << ", expected " << modelQuote(want[i]);
+            return ::testing::AssertionFailure()
+                   << "line " << i << " of " << want.size() << ": got " << modelQuote(line)
+                   << ", expected " << modelQuote(want[i]);
     }
     return ::testing::AssertionSuccess();
 }
-

@@ -14,12 +14,12 @@ struct Rgb {
     int r, g, b;
 };
 
-Picture makePicture(int width, int height, const std::vector<Rgb>& pixels)
+Picture makePicture(int width, int height, const std::vector<Rgb> &pixels)
 {
     Picture p;
     p.width = width;
     p.height = height;
-    for (const Rgb& c : pixels) {
+    for (const Rgb &c : pixels) {
         p.rgb.push_back(static_cast<unsigned char>(c.r));
         p.rgb.push_back(static_cast<unsigned char>(c.g));
         p.rgb.push_back(static_cast<unsigned char>(c.b));
@@ -27,9 +27,9 @@ Picture makePicture(int width, int height, const std::vector<Rgb>& pixels)
     return p;
 }
 
-Rgb pixelAt(const Picture& p, int x, int y)
+Rgb pixelAt(const Picture &p, int x, int y)
 {
-    const unsigned char* c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    const unsigned char *c = &p.rgb[(size_t(y) * p.width + x) * 3];
     return Rgb{c[0], c[1], c[2]};
 }
 
@@ -42,10 +42,11 @@ struct Rendered {
     int commands = 0;
 };
 
-Rendered render(const std::string& commands, int width, int height)
+Rendered render(const std::string &commands, int width, int height)
 {
     Rendered out;
-    out.picture = makePicture(width, height, std::vector<Rgb>(size_t(width) * height, Rgb{0, 0, 0}));
+    out.picture =
+        makePicture(width, height, std::vector<Rgb>(size_t(width) * height, Rgb{0, 0, 0}));
     out.paints.assign(size_t(width) * height, 0);
     size_t start = 0;
     while (start < commands.size()) {
@@ -60,11 +61,13 @@ Rendered render(const std::string& commands, int width, int height)
             out.endsWithPresent = true;
             continue;
         }
-        if (std::sscanf(line.c_str(), "P %d %d %d %d %d", &x1, &y1, &r, &g, &b) == 5 && line[0] == 'P') {
+        if (std::sscanf(line.c_str(), "P %d %d %d %d %d", &x1, &y1, &r, &g, &b) == 5 &&
+            line[0] == 'P') {
             x2 = x1;
             y2 = y1;
         } else if (std::sscanf(line.c_str(), "R %d %d %d %d %d %d %d", &x1, &y1, &x2, &y2, &r, &g,
-                               &b) != 7 || line[0] != 'R') {
+                               &b) != 7 ||
+                   line[0] != 'R') {
             ADD_FAILURE() << "unexpected command: " << line;
             continue;
         }
@@ -72,7 +75,7 @@ Rendered render(const std::string& commands, int width, int height)
         EXPECT_LE(y1, y2);
         for (int y = std::max(y1, 0); y <= std::min(y2, height - 1); ++y)
             for (int x = std::max(x1, 0); x <= std::min(x2, width - 1); ++x) {
-                unsigned char* c = &out.picture.rgb[(size_t(y) * width + x) * 3];
+                unsigned char *c = &out.picture.rgb[(size_t(y) * width + x) * 3];
                 c[0] = static_cast<unsigned char>(r);
                 c[1] = static_cast<unsigned char>(g);
                 c[2] = static_cast<unsigned char>(b);
@@ -82,7 +85,7 @@ Rendered render(const std::string& commands, int width, int height)
     return out;
 }
 
-void expectDrawnExactly(const Picture& p)
+void expectDrawnExactly(const Picture &p)
 {
     const Rendered r = render(pictureCommands(p), p.width, p.height);
     EXPECT_TRUE(r.endsWithPresent);
@@ -94,10 +97,10 @@ void expectDrawnExactly(const Picture& p)
 const Rgb red{255, 0, 0}, blue{0, 0, 255}, grey{7, 8, 9};
 
 struct CommandCase {
-    const char* name;
+    const char *name;
     int width, height;
     std::vector<Rgb> pixels;
-    const char* expected;
+    const char *expected;
 };
 
 TEST(PictureCommands, RunsBecomeRectanglesAndMatchingRowsMerge)
@@ -105,15 +108,24 @@ TEST(PictureCommands, RunsBecomeRectanglesAndMatchingRowsMerge)
     const CommandCase cases[] = {
         {"run then single", 3, 1, {red, red, blue}, "R 0 0 1 0 255 0 0\nP 2 0 0 0 255\nF\n"},
         {"one colour block", 2, 2, {grey, grey, grey, grey}, "R 0 0 1 1 7 8 9\nF\n"},
-        {"columns merge down", 3, 2, {red, blue, red, red, blue, red},
+        {"columns merge down",
+         3,
+         2,
+         {red, blue, red, red, blue, red},
          "R 0 0 0 1 255 0 0\nR 1 0 1 1 0 0 255\nR 2 0 2 1 255 0 0\nF\n"},
-        {"narrower run below does not merge", 2, 2, {red, red, red, blue},
+        {"narrower run below does not merge",
+         2,
+         2,
+         {red, red, red, blue},
          "R 0 0 1 0 255 0 0\nP 0 1 255 0 0\nP 1 1 0 0 255\nF\n"},
-        {"colour between breaks a column", 1, 3, {red, blue, red},
+        {"colour between breaks a column",
+         1,
+         3,
+         {red, blue, red},
          "P 0 0 255 0 0\nP 0 1 0 0 255\nP 0 2 255 0 0\nF\n"},
         {"empty picture only presents", 0, 0, {}, "F\n"},
     };
-    for (const CommandCase& c : cases) {
+    for (const CommandCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pictureCommands(makePicture(c.width, c.height, c.pixels)), c.expected);
     }
@@ -125,7 +137,8 @@ TEST(PictureCommands, CoverEveryPixelOnceWithItsColour)
     // Few colours, so runs and merges of every shape occur.
     const Rgb palette[] = {red, blue, grey, {255, 255, 255}};
     for (int round = 0; round < 20; ++round) {
-        const int width = 1 + static_cast<int>(random() % 40), height = 1 + static_cast<int>(random() % 40);
+        const int width = 1 + static_cast<int>(random() % 40),
+                  height = 1 + static_cast<int>(random() % 40);
         std::vector<Rgb> pixels;
         for (int i = 0; i < width * height; ++i)
             pixels.push_back(palette[random() % (round % 4 + 1)]);
@@ -140,12 +153,13 @@ struct FitCase {
 
 TEST(FitToCanvas, KeepsAspectAndFillsTheLongerSide)
 {
-    const FitCase cases[] = {{3, 1, 512, 171}, {1, 3, 171, 512}, {1024, 256, 512, 128},
-                             {10, 10, 512, 512}, {1, 1, 512, 512}, {4000, 1, 512, 1},
+    const FitCase cases[] = {{3, 1, 512, 171},    {1, 3, 171, 512}, {1024, 256, 512, 128},
+                             {10, 10, 512, 512},  {1, 1, 512, 512}, {4000, 1, 512, 1},
                              {600, 700, 439, 512}};
-    for (const FitCase& c : cases) {
+    for (const FitCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const Picture in = makePicture(c.width, c.height, std::vector<Rgb>(size_t(c.width) * c.height, grey));
+        const Picture in =
+            makePicture(c.width, c.height, std::vector<Rgb>(size_t(c.width) * c.height, grey));
         const Picture out = fitToCanvas(in);
         EXPECT_EQ(out.width, c.fittedWidth);
         EXPECT_EQ(out.height, c.fittedHeight);
@@ -186,7 +200,8 @@ TEST(FitToCanvas, ExactCanvasSizeIsDrawnPixelForPixel)
     std::mt19937 random(99);
     std::vector<Rgb> pixels;
     for (int i = 0; i < canvasSide * canvasSide; ++i)
-        pixels.push_back(i % 5 ? Rgb{int(random() % 256), int(random() % 256), int(random() % 256)} : red);
+        pixels.push_back(i % 5 ? Rgb{int(random() % 256), int(random() % 256), int(random() % 256)}
+                               : red);
     const Picture in = makePicture(canvasSide, canvasSide, pixels);
     const Picture out = fitToCanvas(in);
     EXPECT_EQ(out.width, canvasSide);
@@ -195,13 +210,14 @@ TEST(FitToCanvas, ExactCanvasSizeIsDrawnPixelForPixel)
     expectDrawnExactly(out);
 }
 
-void collect(void* context, void* data, int size)
+void collect(void *context, void *data, int size)
 {
-    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
-    bytes->insert(bytes->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+    auto *bytes = static_cast<std::vector<unsigned char> *>(context);
+    bytes->insert(bytes->end(), static_cast<unsigned char *>(data),
+                  static_cast<unsigned char *>(data) + size);
 }
 
-std::vector<unsigned char> bytesOf(const std::string& text)
+std::vector<unsigned char> bytesOf(const std::string &text)
 {
     return std::vector<unsigned char>(text.begin(), text.end());
 }
@@ -221,7 +237,8 @@ TEST(DecodePicture, ReadsPpmPgmAndPngWithAlphaOverBlack)
     ASSERT_TRUE(decodePicture(bytesOf(std::string("P5 1 2 255\n\x10\x80", 13)), p, error)) << error;
     EXPECT_EQ(p.rgb, (std::vector<unsigned char>{16, 16, 16, 128, 128, 128}));
 
-    const unsigned char rgba[] = {200, 100, 50, 255, 200, 100, 50, 0, 200, 100, 50, 128, 9, 9, 9, 255};
+    const unsigned char rgba[] = {200, 100, 50, 255, 200, 100, 50, 0,
+                                  200, 100, 50, 128, 9,   9,   9,  255};
     std::vector<unsigned char> png;
     ASSERT_TRUE(stbi_write_png_to_func(collect, &png, 2, 2, 4, rgba, 2 * 4));
     ASSERT_TRUE(decodePicture(png, p, error)) << error;
@@ -252,13 +269,13 @@ TEST(DecodePicture, RejectsOtherAndBrokenFiles)
     const std::vector<unsigned char> cases[] = {
         bytesOf("R 0 0 10 10 255 0 0\n"),
         bytesOf("GIF89a\x01\x00\x01\x00"),
-        bytesOf("P3\n1 1\n255\n1 2 3\n"),  // plain-text PPM
-        bytesOf("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"),  // a byte short
-        bytesOf(std::string("P5 # two rows\n1 2 65535\n\x10\x80\x00", 27)),        // 16-bit, short
+        bytesOf("P3\n1 1\n255\n1 2 3\n"),                                      // plain-text PPM
+        bytesOf("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"), // a byte short
+        bytesOf(std::string("P5 # two rows\n1 2 65535\n\x10\x80\x00", 27)),    // 16-bit, short
         std::vector<unsigned char>(png, png + sizeof png),
         {},
     };
-    for (const auto& file : cases) {
+    for (const auto &file : cases) {
         Picture p;
         std::string error;
         EXPECT_FALSE(decodePicture(file, p, error)) << std::string(file.begin(), file.end());
@@ -266,4 +283,4 @@ TEST(DecodePicture, RejectsOtherAndBrokenFiles)
     }
 }
 
-}  // namespace
+} // namespace

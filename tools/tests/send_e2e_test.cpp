@@ -27,7 +27,7 @@ struct ClientRun {
 
 // Runs a client to its end (in this test's network namespace, so port 3124
 // is the test's own server) and collects its standard error.
-ClientRun runClient(const std::vector<std::string>& argv)
+ClientRun runClient(const std::vector<std::string> &argv)
 {
     ClientRun r;
     Server client;
@@ -54,14 +54,14 @@ Image blackCanvas()
     return image;
 }
 
-void fill(Image& image, int x1, int y1, int x2, int y2, uint32_t colour)
+void fill(Image &image, int x1, int y1, int x2, int y2, uint32_t colour)
 {
     for (int y = y1; y <= y2; ++y)
         for (int x = x1; x <= x2; ++x)
             image.pixels[size_t(y) * image.width + x] = colour;
 }
 
-std::string writeFile(const std::string& path, const std::string& bytes)
+std::string writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
@@ -69,12 +69,13 @@ std::string writeFile(const std::string& path, const std::string& bytes)
 
 // Reports between the client's arrival and its departure, which must be
 // none: every command the client sent was understood.
-void expectCleanSession(Server& server)
+void expectCleanSession(Server &server)
 {
     std::vector<std::string> before;
     ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs));
-    ASSERT_TRUE(waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs, &before));
-    for (const std::string& line : before)
+    ASSERT_TRUE(waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs,
+                            &before));
+    for (const std::string &line : before)
         ADD_FAILURE() << "unexpected report: " << line;
 }
 
@@ -95,8 +96,8 @@ protected:
 };
 
 struct PictureCase {
-    const char* name;
-    std::string file;  // written into the test's directory
+    const char *name;
+    std::string file; // written into the test's directory
     Image expected;
 };
 
@@ -117,8 +118,8 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
         }
     std::string png;
     stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<char*>(data), size_t(size));
+        [](void *context, void *data, int size) {
+            static_cast<std::string *>(context)->append(static_cast<char *>(data), size_t(size));
         },
         &png, canvasSize, canvasSize, 3, rgb.data(), canvasSize * 3);
     cases.push_back({"512 x 512 PNG", png, exact});
@@ -134,8 +135,8 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
     fill(tall, 0, 0, 170, 170, 0x102030);
     fill(tall, 0, 171, 170, 340, 0xffffff);
     fill(tall, 0, 341, 170, 511, 0x00ff00);
-    cases.push_back({"1 x 3 PPM", std::string("P6 1 3 255\n\x10\x20\x30\xff\xff\xff\x00\xff\x00", 20),
-                     tall});
+    cases.push_back(
+        {"1 x 3 PPM", std::string("P6 1 3 255\n\x10\x20\x30\xff\xff\xff\x00\xff\x00", 20), tall});
 
     // The canvas keeps what came before, so each picture follows a clear.
     const std::string clear = writeFile(dir + "/clear.txt", "C\n");
@@ -151,9 +152,9 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
 }
 
 struct ExampleCase {
-    const char* name;
+    const char *name;
     std::vector<std::string> argv;
-    uint32_t cornerColour;  // canvas pixel (0, 0) in the last frame
+    uint32_t cornerColour; // canvas pixel (0, 0) in the last frame
 };
 
 TEST_F(SendEndToEnd, ExamplesDrawAgainstARealServer)
@@ -165,20 +166,22 @@ TEST_F(SendEndToEnd, ExamplesDrawAgainstARealServer)
         {"python animation", {"python3", examples + "/bounce.py", "--frames", "40"}, 0x171721},
         {"game of life", {MOVRA_LIFE, "localhost", "3124", "30"}, 0x000000},
     };
-    for (const ExampleCase& c : cases) {
+    for (const ExampleCase &c : cases) {
         SCOPED_TRACE(c.name);
         const ClientRun r = runClient(c.argv);
         EXPECT_EQ(r.status, 0) << r.err;
         expectCleanSession(server);
         // The last frame is on screen: the corner has its colour and the
         // picture is more than one colour.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(imageTimeoutMs);
         Image got;
         bool shown = false;
         while (!shown && std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(readWindow(display, window, got));
             shown = got.at(0, 0) == c.cornerColour;
-            for (size_t i = 1; shown && i < got.pixels.size() && got.pixels[i] == got.pixels[0]; ++i)
+            for (size_t i = 1; shown && i < got.pixels.size() && got.pixels[i] == got.pixels[0];
+                 ++i)
                 shown = i + 1 < got.pixels.size();
             if (!shown)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -187,4 +190,4 @@ TEST_F(SendEndToEnd, ExamplesDrawAgainstARealServer)
     }
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ struct TempDir {
         path = mkdtemp(name);
     }
     ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string write(const std::string& name, const std::string& content) const
+    std::string write(const std::string &name, const std::string &content) const
     {
         const std::string file = path + "/" + name;
         std::ofstream(file, std::ios::binary) << content;
@@ -47,7 +47,7 @@ struct TempDir {
     }
 };
 
-std::string readFile(const std::string& path)
+std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -67,7 +67,7 @@ struct Sender {
 };
 
 // With `command`, args[0] is the program to run instead of movra-send.
-Sender start(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdinPath,
+Sender start(const TempDir &dir, const std::vector<std::string> &args, const std::string &stdinPath,
              bool privateNetwork = false, bool command = false)
 {
     Sender s;
@@ -83,11 +83,11 @@ Sender start(const TempDir& dir, const std::vector<std::string>& args, const std
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
+        std::vector<char *> argv;
         if (!command)
-            argv.push_back(const_cast<char*>(MOVRA_SEND));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(const_cast<char *>(MOVRA_SEND));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -95,13 +95,13 @@ Sender start(const TempDir& dir, const std::vector<std::string>& args, const std
     return s;
 }
 
-bool running(const Sender& s)
+bool running(const Sender &s)
 {
     int status;
     return waitpid(s.pid, &status, WNOHANG) == 0;
 }
 
-Result finish(const Sender& s)
+Result finish(const Sender &s)
 {
     Result r;
     int status = 0;
@@ -133,7 +133,10 @@ struct Port {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-Deadline deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds); }
+Deadline deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
+}
 
 // Waits until `fd` can be read (or accepted from) or the deadline passes, so
 // a sender that never connects or never finishes fails the test instead of
@@ -155,7 +158,7 @@ bool readableBefore(int fd, Deadline limit)
 }
 
 // Accepts one client within the deadline; -1 (and a failure) if none came.
-int acceptBefore(const Port& port, Deadline limit)
+int acceptBefore(const Port &port, Deadline limit)
 {
     if (!readableBefore(port.fd, limit)) {
         ADD_FAILURE() << "movra-send did not connect within " << runLimitSeconds << " s";
@@ -167,7 +170,7 @@ int acceptBefore(const Port& port, Deadline limit)
 // Accepts one client, reads until it shuts its end, then closes, as the
 // server does. A sender that never connects, or never ends, fails the test
 // after runLimitSeconds instead of holding it.
-std::string receiveAll(const Port& port)
+std::string receiveAll(const Port &port)
 {
     listen(port.fd, 1);
     const Deadline limit = deadline();
@@ -193,7 +196,8 @@ std::string receiveAll(const Port& port)
 
 std::string summary(long long commands, size_t bytes)
 {
-    return "sent " + std::to_string(commands) + " commands, " + std::to_string(bytes) + " bytes in ";
+    return "sent " + std::to_string(commands) + " commands, " + std::to_string(bytes) +
+           " bytes in ";
 }
 
 TEST(Send, RetriesUntilTheServerListensThenDeliversEveryByte)
@@ -201,8 +205,9 @@ TEST(Send, RetriesUntilTheServerListensThenDeliversEveryByte)
     TempDir dir;
     std::string drawing;
     for (int i = 0; i < 20000; ++i)
-        drawing += "R " + std::to_string(i % 512) + " 0 511 " + std::to_string(i % 300) + " 1 2 3\n";
-    drawing += "F";  // no final line feed: one is added so the server runs it
+        drawing +=
+            "R " + std::to_string(i % 512) + " 0 511 " + std::to_string(i % 300) + " 1 2 3\n";
+    drawing += "F"; // no final line feed: one is added so the server runs it
     const std::string file = dir.write("drawing.txt", drawing);
 
     Port port;
@@ -217,8 +222,8 @@ TEST(Send, RetriesUntilTheServerListensThenDeliversEveryByte)
 }
 
 struct DeliveryCase {
-    const char* name;
-    std::vector<std::string> args;  // "@a" and "@b" stand for files a and b
+    const char *name;
+    std::vector<std::string> args; // "@a" and "@b" stand for files a and b
     std::string stdinText;
     std::string expected;
     long long commands;
@@ -230,13 +235,19 @@ TEST(Send, SendsFilesAndStandardInputInTheOrderGiven)
     const DeliveryCase cases[] = {
         {"standard input by default", {}, "C\nF", "C\nF\n", 2},
         {"dash is standard input, between files", {"@b", "-", "@a"}, "Z\n", b + "Z\n" + a, 5},
-        {"other terminators and empty lines", {"-"}, std::string("\n\nC\r\n\0F\0", 8),
-         std::string("\n\nC\r\n\0F\0", 8), 2},
-        {"one-pixel picture fills the canvas", {"--image", "@p", "@a"}, "",
-         "R 0 0 511 511 10 20 30\nF\n" + a, 4},
+        {"other terminators and empty lines",
+         {"-"},
+         std::string("\n\nC\r\n\0F\0", 8),
+         std::string("\n\nC\r\n\0F\0", 8),
+         2},
+        {"one-pixel picture fills the canvas",
+         {"--image", "@p", "@a"},
+         "",
+         "R 0 0 511 511 10 20 30\nF\n" + a,
+         4},
         {"empty input sends nothing", {"-"}, "", "", 0},
     };
-    for (const DeliveryCase& c : cases) {
+    for (const DeliveryCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string files[] = {dir.write("a", a), dir.write("b", b),
@@ -244,8 +255,11 @@ TEST(Send, SendsFilesAndStandardInputInTheOrderGiven)
         std::vector<std::string> args;
         Port port;
         args = {"--port", port.text()};
-        for (const std::string& arg : c.args)
-            args.push_back(arg == "@a" ? files[0] : arg == "@b" ? files[1] : arg == "@p" ? files[2] : arg);
+        for (const std::string &arg : c.args)
+            args.push_back(arg == "@a"   ? files[0]
+                           : arg == "@b" ? files[1]
+                           : arg == "@p" ? files[2]
+                                         : arg);
         const Sender s = start(dir, args, dir.write("stdin", c.stdinText));
         const std::string received = receiveAll(port);
         const Result r = finish(s);
@@ -256,8 +270,8 @@ TEST(Send, SendsFilesAndStandardInputInTheOrderGiven)
 }
 
 struct FailureCase {
-    const char* name;
-    std::vector<std::string> args;  // "@port" is a port that refuses, "@dir" a directory
+    const char *name;
+    std::vector<std::string> args; // "@port" is a port that refuses, "@dir" a directory
     int status;
     std::string message;
 };
@@ -265,38 +279,50 @@ struct FailureCase {
 TEST(Send, FailsClearlyWithItsOwnStatus)
 {
     const FailureCase cases[] = {
-        {"refused connection", {"--port", "@port", "--wait", "0.3", "-"}, 4,
+        {"refused connection",
+         {"--port", "@port", "--wait", "0.3", "-"},
+         4,
          "cannot connect to localhost port @port: Connection refused"},
-        {"missing file", {"--port", "@port", "@dir/none.txt"}, 1,
+        {"missing file",
+         {"--port", "@port", "@dir/none.txt"},
+         1,
          "cannot read @dir/none.txt: No such file or directory"},
         {"directory", {"--port", "@port", "@dir"}, 1, "cannot read @dir: Is a directory"},
-        {"missing picture", {"--port", "@port", "--image", "@dir/none.png"}, 1,
+        {"missing picture",
+         {"--port", "@port", "--image", "@dir/none.png"},
+         1,
          "cannot read @dir/none.png: No such file or directory"},
-        {"text as picture", {"--port", "@port", "--image", "@dir/stdin"}, 1,
+        {"text as picture",
+         {"--port", "@port", "--image", "@dir/stdin"},
+         1,
          "@dir/stdin: not a PNG, JPEG or binary PPM file"},
         {"port out of range", {"--port", "70000"}, 2, "invalid port: 70000"},
         {"wait not a number", {"--wait", "soon"}, 2, "invalid wait: soon"},
         {"timeout zero", {"--timeout", "0"}, 2, "invalid timeout: 0"},
-        {"standard input twice", {"--port", "@port", "-", "@dir/stdin", "-"}, 2,
+        {"standard input twice",
+         {"--port", "@port", "-", "@dir/stdin", "-"},
+         2,
          "standard input (-) given more than once"},
-        {"picture and text both from standard input", {"--port", "@port", "--image", "-", "-"}, 2,
+        {"picture and text both from standard input",
+         {"--port", "@port", "--image", "-", "-"},
+         2,
          "standard input (-) given more than once"},
         {"unknown option", {"--colour"}, 2, "Try 'movra-send --help'."},
         {"help", {"--help"}, 0, "Usage: movra-send"},
     };
-    for (const FailureCase& c : cases) {
+    for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Port port;
         auto expand = [&](std::string s) {
-            for (const auto& [key, value] : {std::pair<std::string, std::string>{"@port", port.text()},
-                                             {"@dir", dir.path}})
+            for (const auto &[key, value] :
+                 {std::pair<std::string, std::string>{"@port", port.text()}, {"@dir", dir.path}})
                 for (size_t at; (at = s.find(key)) != std::string::npos;)
                     s.replace(at, key.size(), value);
             return s;
         };
         std::vector<std::string> args;
-        for (const std::string& arg : c.args)
+        for (const std::string &arg : c.args)
             args.push_back(expand(arg));
         const Result r = finish(start(dir, args, dir.write("stdin", "C\n")));
         EXPECT_EQ(r.status, c.status);
@@ -313,7 +339,9 @@ TEST(Send, UnknownHostFailsAtOnce)
     const Result r = finish(start(dir, {"--host", "no-such-host.invalid", "--wait", "20", "-"},
                                   dir.write("stdin", "C\n"), true));
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("movra-send: cannot resolve host no-such-host.invalid: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("movra-send: cannot resolve host no-such-host.invalid: "),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(Send, LostConnectionEndsWithItsStatus)
@@ -357,7 +385,7 @@ struct Queue {
 };
 
 // Waits for a text in a file the sender writes; false after runLimitSeconds.
-bool waitForText(const std::string& path, const std::string& text)
+bool waitForText(const std::string &path, const std::string &text)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
     while (readFile(path).find(text) == std::string::npos) {
@@ -369,8 +397,8 @@ bool waitForText(const std::string& path, const std::string& text)
 }
 
 struct LongCase {
-    const char* name;
-    std::vector<std::string> files;  // contents, given in order
+    const char *name;
+    std::vector<std::string> files; // contents, given in order
     std::string stdinText;          // read when a file is "-"
     std::string message;            // "" when everything is sent
 };
@@ -380,14 +408,26 @@ TEST(Send, CommandTooLongRefusedBeforeConnectingNamingFileAndLine)
     const std::string longest(510, 'x'), tooLong(511, 'x');
     const LongCase cases[] = {
         {"longest command sent", {"C\n" + longest + "\n" + longest}, "", ""},
-        {"too long on line 4", {"C\n\nF\n" + tooLong + "\nF\n"}, "", "@0:4: command longer than 510 characters"},
-        {"too long without a line feed", {"C\n" + tooLong}, "", "@0:2: command longer than 510 characters"},
+        {"too long on line 4",
+         {"C\n\nF\n" + tooLong + "\nF\n"},
+         "",
+         "@0:4: command longer than 510 characters"},
+        {"too long without a line feed",
+         {"C\n" + tooLong},
+         "",
+         "@0:2: command longer than 510 characters"},
         {"carriage returns end commands too", {"C\r" + longest + "\r" + longest + "\r"}, "", ""},
         {"zero byte ends a command", {longest + std::string(1, '\0') + longest}, "", ""},
-        {"second file, nothing sent", {"C\n", "F\n" + tooLong}, "", "@1:2: command longer than 510"},
-        {"standard input file", {"C\n", "-"}, "F\n" + tooLong + "\n", "standard input:2: command longer"},
+        {"second file, nothing sent",
+         {"C\n", "F\n" + tooLong},
+         "",
+         "@1:2: command longer than 510"},
+        {"standard input file",
+         {"C\n", "-"},
+         "F\n" + tooLong + "\n",
+         "standard input:2: command longer"},
     };
-    for (const LongCase& c : cases) {
+    for (const LongCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Queue queue;
@@ -403,7 +443,7 @@ TEST(Send, CommandTooLongRefusedBeforeConnectingNamingFileAndLine)
             const Result r = finish(s);
             EXPECT_EQ(r.status, 0) << r.err;
             std::string all;
-            for (const std::string& f : c.files)
+            for (const std::string &f : c.files)
                 all += f;
             EXPECT_EQ(received.substr(0, all.size()), all);
             continue;
@@ -427,13 +467,15 @@ TEST(Send, CommandTooLongFromAPipeNeverReachesTheServerWhole)
     Port port;
     const std::string before = "C\nF\n", tooLong(5000, 'y');
     const std::string file = dir.write("input", before + tooLong + "\nP 1 1 1 1 1\n");
-    const Sender s = start(dir, {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" --port \"$2\"", MOVRA_SEND, file,
-                                 port.text()},
-                           "/dev/null", false, true);
+    const Sender s = start(
+        dir,
+        {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" --port \"$2\"", MOVRA_SEND, file, port.text()},
+        "/dev/null", false, true);
     const std::string received = receiveAll(port);
     const Result r = finish(s);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("movra-send: standard input:3: command longer than 510 characters"), std::string::npos)
+    EXPECT_NE(r.err.find("movra-send: standard input:3: command longer than 510 characters"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(received.substr(0, before.size()), before);
     EXPECT_LE(received.size(), before.size() + 510) << "a command too long reached the server";
@@ -446,8 +488,8 @@ TEST(Send, EachFileOpenedAtItsTurnSoManyFitFewDescriptors)
     Port port;
     const int fileCount = 300;
     // The shell lowers the limit for movra-send alone.
-    std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", MOVRA_SEND,
-                                     "--port", port.text()};
+    std::vector<std::string> args = {"/bin/sh",  "-c",     "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                     MOVRA_SEND, "--port", port.text()};
     std::string expected;
     for (int i = 0; i < fileCount; ++i) {
         const std::string line = "file-" + std::to_string(i) + "\n";
@@ -464,14 +506,17 @@ TEST(Send, EachFileOpenedAtItsTurnSoManyFitFewDescriptors)
 
 TEST(Send, WaitBehindAnotherClientIsExplainedAndEndsAtTheTimeout)
 {
-    const std::string explained = "movra-send: waiting for the server to accept: another client may be connected";
+    const std::string explained =
+        "movra-send: waiting for the server to accept: another client may be connected";
     {
         SCOPED_TRACE("a server not listening yet is waited for, saying so");
         TempDir dir;
         Port port;
-        const Sender s = start(dir, {"--port", port.text(), "--wait", "20", dir.write("a", "C\n")}, "/dev/null");
+        const Sender s =
+            start(dir, {"--port", port.text(), "--wait", "20", dir.write("a", "C\n")}, "/dev/null");
         EXPECT_TRUE(waitForText(dir.path + "/stderr",
-                                "movra-send: waiting for the server to listen on localhost port " + port.text()));
+                                "movra-send: waiting for the server to listen on localhost port " +
+                                    port.text()));
         const std::string received = receiveAll(port);
         EXPECT_EQ(finish(s).status, 0);
         EXPECT_EQ(received, "C\n");
@@ -480,7 +525,8 @@ TEST(Send, WaitBehindAnotherClientIsExplainedAndEndsAtTheTimeout)
         SCOPED_TRACE("without a timeout it waits, saying why, until served");
         TempDir dir;
         Queue queue;
-        const Sender s = start(dir, {"--port", queue.port.text(), dir.write("a", "C\nF\n")}, "/dev/null");
+        const Sender s =
+            start(dir, {"--port", queue.port.text(), dir.write("a", "C\nF\n")}, "/dev/null");
         EXPECT_TRUE(waitForText(dir.path + "/stderr", explained));
         EXPECT_TRUE(running(s));
         const std::string received = receiveAll(queue.port);
@@ -490,18 +536,20 @@ TEST(Send, WaitBehindAnotherClientIsExplainedAndEndsAtTheTimeout)
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << "progress drawn on a file";
     }
     const struct {
-        const char* name;
-        std::string input;  // small enough for the socket's buffers, or not
+        const char *name;
+        std::string input; // small enough for the socket's buffers, or not
     } cases[] = {{"in the final wait", "C\nF\n"}, {"while sending", std::string(64 << 20, '\n')}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Queue queue;
-        const Result r =
-            finish(start(dir, {"--port", queue.port.text(), "--timeout", "1.5", dir.write("a", c.input)}, "/dev/null"));
+        const Result r = finish(
+            start(dir, {"--port", queue.port.text(), "--timeout", "1.5", dir.write("a", c.input)},
+                  "/dev/null"));
         EXPECT_EQ(r.status, 6);
         EXPECT_NE(r.err.find(explained), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("movra-send: gave up: the server took nothing for 1.5 seconds"), std::string::npos)
+        EXPECT_NE(r.err.find("movra-send: gave up: the server took nothing for 1.5 seconds"),
+                  std::string::npos)
             << r.err;
     }
 }
@@ -522,7 +570,8 @@ TEST(Send, ProgressOnATerminal)
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        execl(MOVRA_SEND, MOVRA_SEND, "--port", port.text().c_str(), file.c_str(), static_cast<char*>(nullptr));
+        execl(MOVRA_SEND, MOVRA_SEND, "--port", port.text().c_str(), file.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(terminal);
@@ -541,7 +590,8 @@ TEST(Send, ProgressOnATerminal)
     const std::string total = std::to_string(drawing.size());
     EXPECT_NE(shown.find("\r\033[Kmovra-send: sent "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" of " + total + " bytes"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("movra-send: " + summary(200000, drawing.size())), std::string::npos) << shown;
+    EXPECT_NE(shown.find("movra-send: " + summary(200000, drawing.size())), std::string::npos)
+        << shown;
 }
 
-}  // namespace
+} // namespace
