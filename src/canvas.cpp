@@ -1,5 +1,6 @@
 #include "canvas.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,15 +19,30 @@ static const int canvasSize = canvasConversions::canvasPixels;
 // The framebuffer entry points movra uses. OpenGL 3.0 and
 // GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object and
 // GL_EXT_framebuffer_blit with the suffix EXT; the signatures and the enum
-// values are the same in all three.
+// values are the same in all three. Their types and values are spelled out
+// here because the OpenGL header sdl12-compat bundles predates OpenGL 3.0.
+#ifndef APIENTRY
+#define APIENTRY
+#endif
 struct FramebufferCalls {
-    PFNGLGENFRAMEBUFFERSPROC gen;
-    PFNGLDELETEFRAMEBUFFERSPROC remove;
-    PFNGLBINDFRAMEBUFFERPROC bind;
-    PFNGLFRAMEBUFFERTEXTURE2DPROC attachTexture;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC status;
-    PFNGLBLITFRAMEBUFFERPROC blit;
+    void(APIENTRY *gen)(GLsizei count, GLuint *names);
+    void(APIENTRY *remove)(GLsizei count, const GLuint *names);
+    void(APIENTRY *bind)(GLenum target, GLuint name);
+    void(APIENTRY *attachTexture)(GLenum target, GLenum attachment, GLenum textureTarget,
+                                  GLuint texture, GLint level);
+    GLenum(APIENTRY *status)(GLenum target);
+    void(APIENTRY *blit)(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0,
+                         GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
 };
+// OpenGL's values for GL_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER,
+// GL_READ_FRAMEBUFFER_BINDING, GL_DRAW_FRAMEBUFFER_BINDING,
+// GL_COLOR_ATTACHMENT0 and GL_FRAMEBUFFER_COMPLETE.
+static const GLenum framebufferTarget = 0x8D40; // reading and drawing
+static const GLenum drawFramebufferTarget = 0x8CA9;
+static const GLenum readFramebufferBinding = 0x8CAA;
+static const GLenum drawFramebufferBinding = 0x8CA6;
+static const GLenum colourAttachment0 = 0x8CE0;
+static const GLenum framebufferComplete = 0x8CD5;
 
 static bool hasExtension(const char *extensions, const char *name)
 {
@@ -59,7 +75,7 @@ static const char *framebufferSuffix()
 template <typename Call> static bool lookUp(const char *name, const char *suffix, Call &call)
 {
     char full[64];
-    SDL_snprintf(full, sizeof full, "%s%s", name, suffix);
+    snprintf(full, sizeof full, "%s%s", name, suffix);
     call = reinterpret_cast<Call>(SDL_GL_GetProcAddress(full));
     return call != nullptr;
 }
@@ -86,14 +102,14 @@ static bool findFramebufferCalls(FramebufferCalls &calls)
 static GLuint drawFramebuffer()
 {
     GLint name = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &name);
+    glGetIntegerv(drawFramebufferBinding, &name);
     return static_cast<GLuint>(name);
 }
 
 static GLuint readFramebuffer()
 {
     GLint name = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &name);
+    glGetIntegerv(readFramebufferBinding, &name);
     return static_cast<GLuint>(name);
 }
 
@@ -122,11 +138,11 @@ static bool makeCanvasFramebuffer()
                  nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     calls.gen(1, &framebuffer);
-    calls.bind(GL_FRAMEBUFFER, framebuffer);
-    calls.attachTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    if (calls.status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+    calls.bind(framebufferTarget, framebuffer);
+    calls.attachTexture(framebufferTarget, colourAttachment0, GL_TEXTURE_2D, texture, 0);
+    if (calls.status(framebufferTarget) == framebufferComplete)
         return true;
-    calls.bind(GL_FRAMEBUFFER, 0);
+    calls.bind(framebufferTarget, 0);
     calls.remove(1, &framebuffer);
     glDeleteTextures(1, &texture);
     return false;
@@ -193,7 +209,7 @@ void presentCanvas()
     }
     // Each screen pixel shows the texel under its centre. The canvas stays
     // bound for reading; framebuffer rows run bottom up in both.
-    calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+    calls.bind(drawFramebufferTarget, 0);
     if (drawFramebuffer() == readFramebuffer()) {
         // The window's own framebuffer was bound for drawing all along (the
         // canvas framebuffer could not be made, under a layer that names the
@@ -207,5 +223,5 @@ void presentCanvas()
                GL_NEAREST);
     glFlush();
     SDL_GL_SwapBuffers();
-    calls.bind(GL_DRAW_FRAMEBUFFER, canvas);
+    calls.bind(drawFramebufferTarget, canvas);
 }
