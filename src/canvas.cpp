@@ -173,8 +173,12 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     // Where a canvas pixel is one pixel of the target, a point of size 1 at
     // its centre is exactly that pixel, and costs less than a strip; in a
     // stretched back buffer it would be a single screen pixel. The viewport
-    // tells which, whatever framebuffer names the layers below use.
-    if (x1 == x2 && y1 == y2 && pixelsAreUnits()) {
+    // tells which, whatever framebuffer names the layers below use. A pixel
+    // off the canvas stays a strip, which every driver clips: a point far
+    // outside (x = -2^31) has been seen to land on the canvas's edge.
+    const bool onCanvas = static_cast<unsigned>(x1) < static_cast<unsigned>(canvasSize) &&
+                          static_cast<unsigned>(y1) < static_cast<unsigned>(canvasSize);
+    if (x1 == x2 && y1 == y2 && onCanvas && pixelsAreUnits()) {
         glBegin(GL_POINTS);
         glVertex3f(static_cast<float>(x1), static_cast<float>(y1), 0.0f);
         glEnd();
