@@ -10,6 +10,7 @@
 #include "canvas_conversions.h"
 
 using canvasConversions::highEdge;
+using canvasConversions::inRange;
 using canvasConversions::intensity;
 using canvasConversions::lowEdge;
 
@@ -176,8 +177,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     // tells which, whatever framebuffer names the layers below use. A pixel
     // off the canvas stays a strip, which every driver clips: a point far
     // outside (x = -2^31) has been seen to land on the canvas's edge.
-    const bool onCanvas = static_cast<unsigned>(x1) < static_cast<unsigned>(canvasSize) &&
-                          static_cast<unsigned>(y1) < static_cast<unsigned>(canvasSize);
+    const bool onCanvas = inRange(x1, canvasSize) && inRange(y1, canvasSize);
     if (x1 == x2 && y1 == y2 && onCanvas && pixelsAreUnits()) {
         glBegin(GL_POINTS);
         glVertex3f(static_cast<float>(x1), static_cast<float>(y1), 0.0f);
@@ -206,26 +206,22 @@ void presentCanvas()
 {
     const GLuint canvas = drawFramebuffer();
     FramebufferCalls calls;
-    if (canvas == 0 || !findFramebufferCalls(calls)) {
-        glFlush();
-        SDL_GL_SwapBuffers();
-        return;
+    const bool inFramebuffer = canvas != 0 && findFramebufferCalls(calls);
+    if (inFramebuffer) {
+        // Each screen pixel shows the texel under its centre. The canvas
+        // stays bound for reading; framebuffer rows run bottom up in both.
+        calls.bind(drawFramebufferTarget, 0);
+        // Where the window's own framebuffer was bound for drawing all
+        // along (the canvas framebuffer could not be made, under a layer
+        // that names the back buffer), the picture is already there.
+        if (drawFramebuffer() != readFramebuffer()) {
+            const SDL_Surface *window = SDL_GetVideoSurface();
+            calls.blit(0, 0, canvasSize, canvasSize, 0, 0, window->w, window->h,
+                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
     }
-    // Each screen pixel shows the texel under its centre. The canvas stays
-    // bound for reading; framebuffer rows run bottom up in both.
-    calls.bind(drawFramebufferTarget, 0);
-    if (drawFramebuffer() == readFramebuffer()) {
-        // The window's own framebuffer was bound for drawing all along (the
-        // canvas framebuffer could not be made, under a layer that names the
-        // back buffer): the picture is already there.
-        glFlush();
-        SDL_GL_SwapBuffers();
-        return;
-    }
-    const SDL_Surface *window = SDL_GetVideoSurface();
-    calls.blit(0, 0, canvasSize, canvasSize, 0, 0, window->w, window->h, GL_COLOR_BUFFER_BIT,
-               GL_NEAREST);
     glFlush();
     SDL_GL_SwapBuffers();
-    calls.bind(drawFramebufferTarget, canvas);
+    if (inFramebuffer)
+        calls.bind(drawFramebufferTarget, canvas);
 }

@@ -199,25 +199,22 @@ static int localPort(int fd, bool &listening)
     return ntohs(local.sin_port);
 }
 
-void widenBacklog(int port)
+// The descriptor of this process's listener on port, or -1.
+static int listenerDescriptor(int port)
 {
-    int fd = findDescriptor([port](int candidate) {
+    return findDescriptor([port](int candidate) {
         bool listening = false;
         return localPort(candidate, listening) == port && listening;
     });
+}
+
+void widenBacklog(int port)
+{
+    int fd = listenerDescriptor(port);
     // listen on a listening socket changes only its backlog; the kernel
     // caps it at net.core.somaxconn.
     if (fd != -1)
         listen(fd, SOMAXCONN);
-}
-
-// True when one of this process's descriptors listens on port.
-static bool listensOn(int port)
-{
-    return findDescriptor([port](int candidate) {
-               bool listening = false;
-               return localPort(candidate, listening) == port && listening;
-           }) != -1;
 }
 
 // The descriptor of a connection accepted from peer, or -1: the one whose
@@ -235,7 +232,7 @@ static int clientDescriptor(const IPaddress &peer)
         // IPaddress holds both in network byte order, as sockaddr_in does.
         return getpeername(candidate, reinterpret_cast<sockaddr *>(&remote), &size) == 0 &&
                size == sizeof remote && remote.sin_addr.s_addr == peer.host &&
-               remote.sin_port == peer.port && listensOn(port);
+               remote.sin_port == peer.port && listenerDescriptor(port) != -1;
     });
 }
 
