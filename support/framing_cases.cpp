@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "protocol.h"
+#include "rules_model.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ std::vector<std::string> readReports(Reader &r)
                                                     {{"unknown", protocol::unknownCommand},
                                                      {"pixel", protocol::invalidPixel},
                                                      {"rectangle", protocol::invalidRectangle}});
-            lines.push_back(std::string(name) + ": \"" + readBytes(r) + "\"");
+            lines.push_back(quotedReportLine(name, readBytes(r)));
         } else {
             lines.push_back(readBytes(r));
         }

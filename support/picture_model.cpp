@@ -99,3 +99,14 @@ Image paint(const std::vector<CanvasCall> &calls)
     }
     return expectedPicture(fills);
 }
+
+std::string commandFor(const Fill &f)
+{
+    char command[96];
+    if (f.x1 == f.x2 && f.y1 == f.y2)
+        snprintf(command, sizeof command, "P %d %d %d %d %d", f.x1, f.y1, f.r, f.g, f.b);
+    else
+        snprintf(command, sizeof command, "R %d %d %d %d %d %d %d", f.x1, f.y1, f.x2, f.y2, f.r,
+                 f.g, f.b);
+    return command;
+}

@@ -25,6 +25,10 @@ struct Fill {
     int r, g, b;
 };
 
+// The command that draws the fill, without a terminator: "P x y r g b" when
+// both corners are the same pixel, otherwise "R x1 y1 x2 y2 r g b".
+std::string commandFor(const Fill &f);
+
 // What a width x height window shows after the fills, in order, on a black
 // canvas. On an axis whose second corner is the smaller, only the pixels
 // strictly between the two are filled; the canvas clips; colours clamp to

@@ -261,19 +261,6 @@ bool waitForExit(Server &server, int timeoutMs, int &status)
     return true;
 }
 
-bool serverRunning(Server &server)
-{
-    if (server.pid <= 0 || server.exited)
-        return false;
-    int waitStatus;
-    if (waitpid(server.pid, &waitStatus, WNOHANG) == server.pid) {
-        server.exited = true;
-        server.status = statusOf(waitStatus);
-        return false;
-    }
-    return true;
-}
-
 void stopServer(Server &server)
 {
     if (server.pid > 0 && !server.exited) {

@@ -51,9 +51,6 @@ bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines
 // Waits for the program to end; status is its exit status or 128 + signal.
 bool waitForExit(Server &server, int timeoutMs, int &status);
 
-// True while the program has not ended.
-bool serverRunning(Server &server);
-
 // Kills the program if it still runs, reaps it and closes the pipes.
 void stopServer(Server &server);
 

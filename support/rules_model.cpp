@@ -127,6 +127,11 @@ bool modelScanInteger(const std::string &text, int &value)
     return scanOne(text, pos, 0, value);
 }
 
+std::string quotedReportLine(const std::string &name, const std::string &quoted)
+{
+    return name + ": \"" + quoted + "\"";
+}
+
 std::string modelQuote(const std::string &command)
 {
     static const char hex[] = "0123456789abcdef";
@@ -159,16 +164,18 @@ void modelCommand(const std::string &command, Expected &expected)
         if (modelScanWordThenIntegers(command, 5, v) == 5)
             expected.calls.push_back(rectCall(v[0], v[1], v[0], v[1], v[2], v[3], v[4]));
         else
-            expected.reports += quotedReports[0] + modelQuote(command) + "\"\n";
+            expected.reports +=
+                quotedReportLine(protocol::invalidPixel, modelQuote(command)) + "\n";
         return;
     case 'R':
         if (modelScanWordThenIntegers(command, 7, v) == 7)
             expected.calls.push_back(rectCall(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
         else
-            expected.reports += quotedReports[1] + modelQuote(command) + "\"\n";
+            expected.reports +=
+                quotedReportLine(protocol::invalidRectangle, modelQuote(command)) + "\n";
         return;
     default:
-        expected.reports += quotedReports[2] + modelQuote(command) + "\"\n";
+        expected.reports += quotedReportLine(protocol::unknownCommand, modelQuote(command)) + "\n";
         return;
     }
 }

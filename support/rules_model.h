@@ -41,8 +41,14 @@ int modelScanWordThenIntegers(const std::string &text, int count, int *values);
 // One "%i" conversion over text: true with value when a number was stored.
 bool modelScanInteger(const std::string &text, int &value);
 
-// The report's quoting: bytes below 0x20 and 0x7f as \xNN, lowercase hex.
+// The report's quoting: bytes outside printable ASCII (below 0x20, 0x7f to
+// 0xff) as \xNN, lowercase hex, and a backslash as \\.
 std::string modelQuote(const std::string &command);
+
+// A report line that quotes a command, without its line feed: the report's
+// name (protocol::unknownCommand and the like), then `: "`, the quoted
+// command and `"`.
+std::string quotedReportLine(const std::string &name, const std::string &quoted);
 
 // True when text is a sequence of lines, each one of the reader's or the
 // command set's reports, with no raw control byte and at most 510 command

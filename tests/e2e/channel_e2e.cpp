@@ -7,14 +7,6 @@
 
 namespace {
 
-std::string unknown(const std::string &quoted)
-{
-    return std::string(protocol::unknownCommand) + ": \"" + quoted + "\"";
-}
-
-const std::string closed = protocol::closed;
-const std::string established = protocol::established;
-
 class Framing : public ServerTest, public ::testing::WithParamInterface<FramingCase> {};
 
 // A client left open is synced with; one that the program drops, or that
@@ -43,7 +35,7 @@ TEST_P(Framing, ThroughTheProgram)
     int second = connectClient(lineTimeoutMs);
     ASSERT_GE(second, 0);
     clients.push_back(second);
-    ASSERT_TRUE(waitForLine(server, established, lineTimeoutMs, &reports));
+    ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs, &reports));
     std::vector<std::string> expected = c.reports;
     expected.push_back(c.drop);
     EXPECT_EQ(reports, expected);
@@ -51,7 +43,7 @@ TEST_P(Framing, ThroughTheProgram)
     ASSERT_TRUE(sendAll(second, "Z\n"));
     reports.clear();
     ASSERT_TRUE(syncServer(server, second, lineTimeoutMs, &reports));
-    EXPECT_EQ(reports, std::vector<std::string>{unknown("Z")});
+    EXPECT_EQ(reports, std::vector<std::string>{unknownLine("Z")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, Framing,
@@ -81,16 +73,16 @@ TEST_P(Queued, ServedAfterFirstDropped)
     ASSERT_TRUE(sendAll(first, "A1\n"));
     std::vector<std::string> reports;
     ASSERT_TRUE(syncServer(server, first, lineTimeoutMs, &reports));
-    EXPECT_EQ(reports, std::vector<std::string>{unknown("A1")});
+    EXPECT_EQ(reports, std::vector<std::string>{unknownLine("A1")});
 
     ASSERT_TRUE(sendAll(first, "A2\n"));
     closeClient(first);
     clients.erase(clients.begin());
-    std::vector<std::string> expected = {unknown("A2"), closed, established, unknown("B1"),
-                                         unknown("B2")};
+    std::vector<std::string> expected = {unknownLine("A2"), closedLine, establishedLine,
+                                         unknownLine("B1"), unknownLine("B2")};
     reports.clear();
     if (secondCloses) {
-        expected.push_back(closed);
+        expected.push_back(closedLine);
         std::string line;
         while (reports.size() < expected.size() && readLine(server, lineTimeoutMs, line))
             reports.push_back(line);

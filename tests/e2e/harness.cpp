@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "rules_model.h"
 #include "wait.h"
 
 #ifndef MOVRA_BINARY
@@ -16,13 +17,17 @@ bool startServer(const std::vector<std::string> &args, const std::vector<std::st
     return startProgram(MOVRA_BINARY, args, env, server, error);
 }
 
+std::string unknownLine(const std::string &command)
+{
+    return quotedReportLine(protocol::unknownCommand, command);
+}
+
 bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> *before)
 {
     std::string token = "sync-" + std::to_string(++server.syncs);
     if (!sendAll(fd, token + "\n"))
         return false;
-    return waitForLine(server, std::string(protocol::unknownCommand) + ": \"" + token + "\"",
-                       timeoutMs, before);
+    return waitForLine(server, unknownLine(token), timeoutMs, before);
 }
 
 // ---- the fixture -------------------------------------------------------------

@@ -18,6 +18,14 @@
 
 using protocol::canvasSize;
 
+// Report lines as the program prints them, without the line feed.
+const std::string establishedLine = protocol::established;
+const std::string closedLine = protocol::closed;
+const std::string tooLongLine = protocol::tooLong;
+
+// The unknown-command report for a command of printable characters.
+std::string unknownLine(const std::string &command);
+
 // Starts MOVRA_BINARY with `args` as startProgram does (set DISPLAY in env).
 bool startServer(const std::vector<std::string> &args, const std::vector<std::string> &env,
                  Server &server, std::string &error);

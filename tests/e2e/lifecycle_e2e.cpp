@@ -52,7 +52,7 @@ TEST_P(WindowSize, FromArguments)
     ASSERT_GE(fd, 0);
     clients.push_back(fd);
     std::vector<std::string> before;
-    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs, &before));
+    ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs, &before));
     EXPECT_EQ(before,
               c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
 
@@ -185,6 +185,8 @@ TEST_F(ServerTest, EndsAfterClientsLeave)
         bool reset;
         std::string report;
     };
+    // The reports' texts spelled out, as the README gives them: everywhere
+    // else the tests take them from protocol.h.
     const Leaving leaving[] = {
         {"P 1 1 255 0 0\n", false, "Error Reading from Socket - Connection Closed."},
         {"Half", true, "Error Reading from Socket - Connection Closed."},
@@ -319,11 +321,7 @@ TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
         clients.push_back(fd);
         Fill fill{10 + 40 * i, 20, 40 + 40 * i, 60 + 100 * i, 255, 60 * i, 200};
         fills.push_back(fill);
-        ASSERT_TRUE(sendAll(fd, "Unknown\nR " + std::to_string(fill.x1) + " " +
-                                    std::to_string(fill.y1) + " " + std::to_string(fill.x2) + " " +
-                                    std::to_string(fill.y2) + " " + std::to_string(fill.r) + " " +
-                                    std::to_string(fill.g) + " " + std::to_string(fill.b) +
-                                    "\nF\n"));
+        ASSERT_TRUE(sendAll(fd, "Unknown\n" + commandFor(fill) + "\nF\n"));
         ASSERT_TRUE(waitForImage(expectedPicture(fills))) << "client " << i;
         if (i < 2) {
             closeClient(fd);
@@ -380,10 +378,9 @@ TEST_P(Signal, OnAnIdleServer)
         // Once a client has been served the loop is surely running.
         int fd = connectClient(lineTimeoutMs);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs));
+        ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs));
         closeClient(fd);
-        ASSERT_TRUE(
-            waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs));
+        ASSERT_TRUE(waitForLine(server, closedLine, lineTimeoutMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
         ASSERT_EQ(kill(server.pid, GetParam().signal), 0);
         int status = -1;

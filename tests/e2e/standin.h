@@ -7,7 +7,6 @@
 // What the flipping stand-in paints the back buffer after each swap: a
 // colour no test draws, so any of it on screen is a picture the program lost.
 const int standinRed = 0x5a, standinGreen = 0x11, standinBlue = 0xc4; // 0..255 each
-const unsigned standinColour = standinRed << 16 | standinGreen << 8 | standinBlue;
 
 #ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;

@@ -36,13 +36,7 @@ TEST_F(Flipping, IncrementalDrawingAccumulates)
     };
     std::vector<Fill> drawn;
     for (const Fill &f : steps) {
-        const bool pixel = f.x1 == f.x2 && f.y1 == f.y2;
-        char command[96];
-        if (pixel)
-            snprintf(command, sizeof command, "P %d %d %d %d %d\nF\n", f.x1, f.y1, f.r, f.g, f.b);
-        else
-            snprintf(command, sizeof command, "R %d %d %d %d %d %d %d\nF\n", f.x1, f.y1, f.x2, f.y2,
-                     f.r, f.g, f.b);
+        const std::string command = commandFor(f) + "\nF\n";
         ASSERT_TRUE(sendAll(fd, command));
         ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
         drawn.push_back(f);
@@ -136,7 +130,7 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
     ASSERT_GE(fd, 0);
     clients.push_back(fd);
     std::vector<std::string> before;
-    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs, &before));
+    ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs, &before));
     EXPECT_TRUE(before.empty()) << before[0];
     ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 0 0 255\nF\nP 10 10 255 0 0\nF\n"));
     std::vector<std::string> reports;

@@ -484,10 +484,7 @@ TEST_P(Burst, EveryClientServedInTheOrderItQueuedAndNoCommandLost)
                 int error = 0;
                 socklen_t size = sizeof error;
                 getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                const Fill f = burstPixel(i);
-                const std::string command = "P " + std::to_string(f.x1) + " " +
-                                            std::to_string(f.y1) + " " + std::to_string(f.r) + " " +
-                                            std::to_string(f.g) + " " + std::to_string(f.b) + "\n";
+                const std::string command = commandFor(burstPixel(i)) + "\n";
                 if (error == 0 && send(c.fd, command.data(), command.size(), MSG_NOSIGNAL) ==
                                       static_cast<ssize_t>(command.size())) {
                     c.connected = round;

@@ -1,11 +1,5 @@
 #include "stress.h"
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "rules_model.h"
@@ -20,11 +14,6 @@ void predictClient(const std::string &bytes, std::vector<std::string> &lines,
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);
     calls = expected.calls;
-}
-
-std::string unknownLine(const std::string &command)
-{
-    return std::string(protocol::unknownCommand) + ": \"" + command + "\"";
 }
 
 ::testing::AssertionResult readLinesMatching(Server &server, const std::vector<std::string> &want,

@@ -9,17 +9,10 @@
 #include "harness.h"
 #include "recording_canvas.h"
 
-const std::string establishedLine = protocol::established;
-const std::string closedLine = protocol::closed;
-const std::string tooLongLine = protocol::tooLong;
-
 // The report lines (without line feeds) and canvas calls the rules predict
 // for one client's whole stream, "Connection Established." to its drop.
 void predictClient(const std::string &bytes, std::vector<std::string> &lines,
                    std::vector<CanvasCall> &calls);
-
-// The unknown-command report for a command of printable characters.
-std::string unknownLine(const std::string &command);
 
 // Reads `count` lines and compares them with `want`; the message names the
 // first difference.

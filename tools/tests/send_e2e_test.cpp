@@ -72,9 +72,8 @@ std::string writeFile(const std::string &path, const std::string &bytes)
 void expectCleanSession(Server &server)
 {
     std::vector<std::string> before;
-    ASSERT_TRUE(waitForLine(server, "Connection Established.", lineTimeoutMs));
-    ASSERT_TRUE(waitForLine(server, "Error Reading from Socket - Connection Closed.", lineTimeoutMs,
-                            &before));
+    ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs));
+    ASSERT_TRUE(waitForLine(server, closedLine, lineTimeoutMs, &before));
     for (const std::string &line : before)
         ADD_FAILURE() << "unexpected report: " << line;
 }
