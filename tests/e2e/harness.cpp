@@ -70,11 +70,8 @@ bool ServerTest::start(const std::vector<std::string> &args, const std::vector<s
         ADD_FAILURE() << "window vanished";
         return false;
     }
-    Image black;
-    black.width = width;
-    black.height = height;
-    black.pixels.assign(static_cast<size_t>(width) * height, 0);
-    ::testing::AssertionResult first = waitForImage(black, startTimeoutMs);
+    ::testing::AssertionResult first =
+        waitForImage(expectedPicture({}, width, height), startTimeoutMs);
     if (!first) {
         ADD_FAILURE() << "the first frame is not black: " << first.message();
         return false;
@@ -82,7 +79,7 @@ bool ServerTest::start(const std::vector<std::string> &args, const std::vector<s
     return true;
 }
 
-int ServerTest::connect()
+int ServerTest::connect(std::vector<std::string> *before)
 {
     int fd = connectClient(lineTimeoutMs);
     if (fd < 0) {
@@ -90,7 +87,7 @@ int ServerTest::connect()
         return -1;
     }
     clients.push_back(fd);
-    if (!waitForLine(server, protocol::established, lineTimeoutMs)) {
+    if (!waitForLine(server, protocol::established, lineTimeoutMs, before)) {
         ADD_FAILURE() << "no \"" << protocol::established << "\" report";
         return -1;
     }

@@ -49,8 +49,9 @@ protected:
     // Starts movra with args and extra env, then waits for its window to
     // show and for the first frame (black) to reach the screen.
     bool start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
-    // Connects a client and waits for "Connection Established."; -1 on failure.
-    int connect();
+    // Connects a client and waits for "Connection Established."; the lines
+    // reported before it go to `before` when given. -1 on failure.
+    int connect(std::vector<std::string> *before = nullptr);
     // Connects a client, sends it commands and waits until the program has
     // carried them out (the last one must be terminated); -1 on failure.
     int connectAndRun(const std::string &commands);

@@ -48,11 +48,9 @@ TEST_P(WindowSize, FromArguments)
     EXPECT_EQ(height, c.height);
 
     // The window is up, so start-up has reported all it will.
-    int fd = connectClient(lineTimeoutMs);
-    ASSERT_GE(fd, 0);
-    clients.push_back(fd);
     std::vector<std::string> before;
-    ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs, &before));
+    int fd = connect(&before);
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(before,
               c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
 

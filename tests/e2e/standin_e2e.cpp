@@ -126,11 +126,9 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
                             server, error))
         << error;
     ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window));
-    int fd = connectClient(lineTimeoutMs);
-    ASSERT_GE(fd, 0);
-    clients.push_back(fd);
     std::vector<std::string> before;
-    ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs, &before));
+    int fd = connect(&before);
+    ASSERT_GE(fd, 0);
     EXPECT_TRUE(before.empty()) << before[0];
     ASSERT_TRUE(sendAll(fd, "R 0 0 511 511 0 0 255\nF\nP 10 10 255 0 0\nF\n"));
     std::vector<std::string> reports;
