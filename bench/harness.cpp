@@ -27,8 +27,6 @@ namespace {
 
 using protocol::canvasSize;
 
-const char *const establishedReport = protocol::established;
-const char *const closedReport = protocol::closed;
 const int startTimeoutMs = 20000;     // server start-up and its window
 const int workloadTimeoutMs = 300000; // one workload on a slow machine
 const int exitTimeoutMs = 10000;      // a server or the floor to end
@@ -113,7 +111,7 @@ Session startSession(const std::string &serverPath)
         fail("cannot connect to the server");
     // Accepted only once start-up is over, so timing starts with a ready server.
     std::string line;
-    if (!readLine(s.server, startTimeoutMs, line) || line != establishedReport)
+    if (!readLine(s.server, startTimeoutMs, line) || line != protocol::established)
         fail("server did not accept: " + line);
     return s;
 }
@@ -125,7 +123,7 @@ double awaitClosed(Server &server, int timeoutMs)
     std::string line;
     if (!readLine(server, timeoutMs, line))
         fail("the server never reported the closed connection");
-    if (line != closedReport)
+    if (line != protocol::closed)
         fail("unexpected report: " + line);
     return monotonicSeconds();
 }
@@ -149,36 +147,35 @@ double timeServer(const std::string &serverPath, const std::string &text, _XDisp
     return end - start;
 }
 
-struct FloorRun {
-    double seconds;
-    long before, first, after; // resident memory, kB
-};
-
-FloorRun timeFloor(const std::string &floorPath, const std::string &workload, int repeat = 1,
-                   bool backBuffer = false)
+// The floor's last line, "seconds S before KB first KB after KB", then its
+// clean exit; fails otherwise. Returns S; the resident memory at the end of
+// its run goes to afterKB.
+double floorFinished(Server &floor, const std::string &line, long &afterKB)
 {
-    std::vector<std::string> args = {floorPath, workload, std::to_string(repeat)};
-    if (backBuffer)
-        args.insert(args.begin() + 1, "--back-buffer");
-    Server floor = start(args);
-    std::string line;
-    FloorRun run;
-    if (!readLine(floor, workloadTimeoutMs, line) ||
-        sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &run.seconds,
-               &run.before, &run.first, &run.after) != 4)
+    double seconds = 0;
+    long before = 0, first = 0;
+    if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &before,
+               &first, &afterKB) != 4)
         fail("the floor program failed: " + line + floor.errors);
     int status = -1;
     if (!waitForExit(floor, exitTimeoutMs, status) || status != 0)
         fail("the floor program did not end cleanly: " + floor.errors);
     stopServer(floor);
-    return run;
+    return seconds;
 }
 
-double median(std::vector<double> v)
+// Seconds the floor takes for one run of the workload.
+double timeFloor(const std::string &floorPath, const std::string &workload, bool backBuffer = false)
 {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    std::vector<std::string> args = {floorPath, workload};
+    if (backBuffer)
+        args.insert(args.begin() + 1, "--back-buffer");
+    Server floor = start(args);
+    std::string line;
+    if (!readLine(floor, workloadTimeoutMs, line))
+        fail("the floor program failed: " + floor.errors);
+    long after = 0;
+    return floorFinished(floor, line, after);
 }
 
 struct Memory {
@@ -186,36 +183,35 @@ struct Memory {
     int frames;                    // streamed after the first
 };
 
+// Samples the program's resident memory into peak every memorySampleMs
+// until it prints a line, which goes to line; fails with `what` when it
+// ends or takes too long first.
+void samplePeakUntilLine(Server &program, long &peak, std::string &line, const std::string &what)
+{
+    const double deadline = monotonicSeconds() + workloadTimeoutMs / 1000.0;
+    for (;;) {
+        peak = std::max(peak, residentKB(program.pid));
+        if (readLine(program, memorySampleMs, line))
+            return;
+        if (program.outClosed || monotonicSeconds() > deadline)
+            fail(what + program.errors);
+    }
+}
+
 // The floor's resident memory over the same frames, sampled alike: from the
 // end of memoryWarmFrames repetitions, every memorySampleMs, to its end.
 Memory measureFloorMemory(const std::string &floorPath, int frames)
 {
     Server floor = start({floorPath, "frame", std::to_string(memoryWarmFrames + frames),
                           std::to_string(memoryWarmFrames)});
-    Memory m;
+    Memory m{};
     m.frames = frames;
     std::string line;
     if (!readLine(floor, workloadTimeoutMs, line) || line != "warm")
         fail("the floor program failed: " + line + floor.errors);
     m.warm = m.peak = residentKB(floor.pid);
-    const double deadline = monotonicSeconds() + workloadTimeoutMs / 1000.0;
-    for (;;) {
-        m.peak = std::max(m.peak, residentKB(floor.pid));
-        if (readLine(floor, memorySampleMs, line))
-            break;
-        if (floor.outClosed || monotonicSeconds() > deadline)
-            fail("the floor program never finished the long run" + floor.errors);
-    }
-    double seconds = 0;
-    long before = 0, first = 0;
-    if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &before,
-               &first, &m.after) != 4)
-        fail("the floor program failed: " + line + floor.errors);
-    m.start = before;
-    int status = -1;
-    if (!waitForExit(floor, exitTimeoutMs, status) || status != 0)
-        fail("the floor program did not end cleanly: " + floor.errors);
-    stopServer(floor);
+    samplePeakUntilLine(floor, m.peak, line, "the floor program never finished the long run");
+    floorFinished(floor, line, m.after);
     return m;
 }
 
@@ -235,7 +231,7 @@ Memory measureMemory(const std::string &serverPath)
     awaitClosed(s.server, workloadTimeoutMs);
     s.client = connectClient(startTimeoutMs);
     std::string line;
-    if (s.client < 0 || !readLine(s.server, startTimeoutMs, line) || line != establishedReport)
+    if (s.client < 0 || !readLine(s.server, startTimeoutMs, line) || line != protocol::established)
         fail("the server did not accept a second client");
     m.warm = m.peak = residentKB(s.server.pid);
     m.frames = static_cast<int>((memoryStreamBytes + frame.size() - 1) / frame.size());
@@ -245,17 +241,11 @@ Memory measureMemory(const std::string &serverPath)
                 break;
         close(s.client);
     });
-    const double deadline = monotonicSeconds() + workloadTimeoutMs / 1000.0;
-    for (;;) {
-        m.peak = std::max(m.peak, residentKB(s.server.pid));
-        if (readLine(s.server, memorySampleMs, line))
-            break;
-        if (s.server.outClosed || monotonicSeconds() > deadline)
-            fail("the server never reported the end of the long stream");
-    }
+    samplePeakUntilLine(s.server, m.peak, line,
+                        "the server never reported the end of the long stream");
     m.after = residentKB(s.server.pid);
     sender.join();
-    if (line != closedReport)
+    if (line != protocol::closed)
         fail("unexpected report: " + line);
     stopServer(s.server);
     return m;
@@ -333,14 +323,14 @@ int main(int argc, char *argv[])
             long wrong = 0;
             // Alternate which goes first, so a drift in the machine's speed
             // falls on all alike.
-            FloorRun f = {}, old = {};
+            double f = 0, old = 0;
             if (i % 2) {
                 f = timeFloor(floorPath, name);
-                old = timeFloor(floorPath, name, 1, true);
+                old = timeFloor(floorPath, name, true);
             }
             double s = timeServer(serverPath, text, display, name == "frame" ? &wrong : nullptr);
             if (i % 2 == 0) {
-                old = timeFloor(floorPath, name, 1, true);
+                old = timeFloor(floorPath, name, true);
                 f = timeFloor(floorPath, name);
             }
             if (wrong) {
@@ -349,12 +339,12 @@ int main(int argc, char *argv[])
             }
             if (detail)
                 fprintf(stderr, "%s run %d: server %.4f s, floor %.4f s, old floor %.4f s\n",
-                        name.c_str(), i, s, f.seconds, old.seconds);
+                        name.c_str(), i, s, f, old);
             server.push_back(s);
-            floor.push_back(f.seconds);
-            ratio.push_back(s / f.seconds);
-            oldFloor.push_back(old.seconds);
-            oldRatio.push_back(s / old.seconds);
+            floor.push_back(f);
+            ratio.push_back(s / f);
+            oldFloor.push_back(old);
+            oldRatio.push_back(s / old);
         }
         const double s = median(server), f = median(floor), r = median(ratio);
         const double mb = text.size() / 1e6;

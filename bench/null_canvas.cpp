@@ -17,7 +17,7 @@ CanvasTally takeCanvasTally()
     return t;
 }
 
-void setUpCanvas(int, int) {}
+void setUpCanvas(int, int, CanvasTarget) {}
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     CanvasTally &t = tally();

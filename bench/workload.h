@@ -39,3 +39,7 @@ uint32_t frameColour(int x, int y);
 
 // Seconds on the monotonic clock, comparable between processes.
 double monotonicSeconds();
+
+// The middle value of v (the mean of the two middle ones for an even count);
+// v must not be empty.
+double median(std::vector<double> v);

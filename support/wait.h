@@ -1,5 +1,5 @@
 // Polling waits measured against the monotonic clock, for the support
-// library's own files. Times in milliseconds.
+// library and the tests that link it. Times in milliseconds.
 #pragma once
 
 #include <chrono>

@@ -91,6 +91,9 @@ struct Totals {
     double timeoutSeconds = 0; // 0: wait for the server for ever
 };
 
+// The bytes that end a command, as the server reads them.
+bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
 // Finds commands longer than the server takes, across pieces of input.
 struct LineCheck {
     size_t run = 0;     // characters since the last terminator
@@ -102,7 +105,7 @@ struct LineCheck {
     {
         for (size_t i = 0; i < size; ++i) {
             const char c = data[i];
-            if (c == '\n' || c == '\r' || c == '\0') {
+            if (isTerminator(c)) {
                 run = 0;
                 line += c == '\n';
             } else if (++run > longestCommand) {
@@ -316,7 +319,7 @@ int connectToServer(const std::string &host, const std::string &port, double wai
 void count(const char *data, size_t size, Totals &totals)
 {
     for (size_t i = 0; i < size; ++i) {
-        const bool terminator = data[i] == '\n' || data[i] == '\r' || data[i] == '\0';
+        const bool terminator = isTerminator(data[i]);
         if (terminator && totals.inCommand)
             ++totals.commands;
         totals.inCommand = !terminator;

@@ -2,34 +2,35 @@
 // loopback ports.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <pty.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net.h"
+#include "wait.h"
 
 namespace {
 
+using namespace support;
+
 // A stuck sender is killed after this long and the test fails.
 constexpr int runLimitSeconds = 30;
+
+using Deadline = Clock::time_point;
+
+Deadline deadline() { return deadlineAfter(runLimitSeconds * 1000); }
 
 struct TempDir {
     std::string path;
@@ -105,15 +106,15 @@ Result finish(const Sender &s)
 {
     Result r;
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
+    const Deadline limit = deadline();
     while (waitpid(s.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
+        if (msLeft(limit) == 0) {
             kill(s.pid, SIGKILL);
             waitpid(s.pid, &status, 0);
             ADD_FAILURE() << "movra-send did not finish";
             return r;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sleepMs(pollStepMs);
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = readFile(s.outPath);
@@ -131,25 +132,17 @@ struct Port {
     std::string text() const { return std::to_string(number); }
 };
 
-using Deadline = std::chrono::steady_clock::time_point;
-
-Deadline deadline()
-{
-    return std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
-}
-
 // Waits until `fd` can be read (or accepted from) or the deadline passes, so
 // a sender that never connects or never finishes fails the test instead of
 // blocking it.
 bool readableBefore(int fd, Deadline limit)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const int left = msLeft(limit);
+        if (left == 0)
             return false;
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        const int ready = poll(&p, 1, left);
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
@@ -212,7 +205,7 @@ TEST(Send, RetriesUntilTheServerListensThenDeliversEveryByte)
 
     Port port;
     const Sender s = start(dir, {"--port", port.text(), "--wait", "20", file}, "/dev/null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sleepMs(400);
     EXPECT_TRUE(running(s)) << "gave up while the port refused connections";
     const std::string received = receiveAll(port);
     const Result r = finish(s);
@@ -387,11 +380,11 @@ struct Queue {
 // Waits for a text in a file the sender writes; false after runLimitSeconds.
 bool waitForText(const std::string &path, const std::string &text)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds);
+    const Deadline limit = deadline();
     while (readFile(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > limit)
+        if (msLeft(limit) == 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleepMs(2 * pollStepMs);
     }
     return true;
 }
