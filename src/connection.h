@@ -31,11 +31,6 @@ struct Connection {
     int heldEnd = 0;
 };
 
-// Raises the backlog of the listener on port (found among this process's
-// descriptors) to SOMAXCONN, so a burst of connects queues in order instead
-// of overflowing SDL_net's backlog of 5. A listener not found keeps it.
-void widenBacklog(int port);
-
 // One pass's share of the channel. Without a client: frees the previous
 // client's socket set and accepts without waiting. With one: waits at most
 // pollTimeout for bytes when none are held, then carries out the commands

@@ -16,6 +16,7 @@
 #include "canvas.h"
 #include "commands.h"
 #include "connection.h"
+#include "socket_options.h"
 #include "protocol.h"
 #include "startup.h"
 
