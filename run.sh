@@ -14,8 +14,26 @@ cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TEST
 step "building with $(nproc) jobs"
 cmake --build "$here/build" -j"$(nproc)"
 
+# A path as the shell reads it back: in single quotes unless it needs none.
+quote() {
+    case $1 in
+        *[!A-Za-z0-9_./-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+        *) printf '%s' "$1" ;;
+    esac
+}
+shot=$(quote "$here/build/tools/movra-shot")
+# What to do once movra runs, each a command that works as printed.
+hints() {
+    echo "movra listens on TCP port 3124. Draw the demo from another terminal:"
+    echo "  nc -q1 localhost 3124 < $(quote "$here/docs/demo.txt")"
+    if [ -x "$here/build/tools/movra-shot" ]; then
+        echo "Screenshot:  DISPLAY=$DISPLAY $shot shot.png"
+    fi
+}
+
 if [ -n "$DISPLAY" ]; then
     step "starting movra on $DISPLAY"
+    hints
     exec "$here/build/movra" "$@"
 fi
 
@@ -35,7 +53,7 @@ if [ -z "$number" ]; then
 fi
 export DISPLAY=":$number"
 echo "No display: movra runs under a private Xvfb on $DISPLAY."
-echo "Screenshot:  DISPLAY=$DISPLAY import -window 'Drevik Movra GUI' shot.png   (imagemagick)"
+hints
 "$here/build/movra" "$@" &
 movra=$!
 # SIGTERM ends movra as closing its window does, with status 0, with or

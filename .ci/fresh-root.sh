@@ -5,8 +5,9 @@
 # uses (once: a pristine copy is kept under $MOVRA_CI_CACHE and copied for
 # each run), clones the commit under test into it and, as root with a clean
 # environment and no DISPLAY, runs the README's commands there:
-#   1. ./run.sh, drawing one rectangle with nc, reading a pixel back, ending
-#      movra with the quit hint it prints, then once more with Ctrl-C;
+#   1. ./run.sh, drawing one rectangle with nc, reading a pixel back, running
+#      the drawing and screenshot commands it prints, ending movra with the
+#      quit hint it prints, then once more with Ctrl-C;
 #   2. ./test.sh.
 # Everything runs in a mount and PID namespace of its own, so the mounts and
 # every process started inside end with this script, whatever happens.
@@ -140,7 +141,13 @@ until [ "$(pixel 150 150)" = "255 0 0" ]; do
     sleep 0.1
 done
 [ "$(pixel 300 300)" = "0 0 0" ] || fail "pixel (300, 300) is '$(pixel 300 300)', not black"
-say "the rectangle is on the window; ending movra with the quit hint"
+say "the rectangle is on the window; the printed drawing and screenshot commands"
+draw=$(sed -n 's/^  \(nc .*\)$/\1/p' /tmp/run.out)
+shot=$(sed -n 's/^Screenshot: *//p' /tmp/run.out)
+[ -n "$draw" ] && [ -n "$shot" ] || fail "./run.sh printed no drawing or no screenshot command"
+(cd /tmp && sh -c "$draw" && sh -c "$shot") || fail "the printed commands failed: $draw; $shot"
+[ "$(head -c 4 /tmp/shot.png | od -An -c | tr -d ' ')" = "211PNG" ] || fail "the screenshot is no PNG"
+say "ending movra with the quit hint"
 hint=$(sed -n 's/^Stop it: *\(.*\)   (or Ctrl-C)$/\1/p' /tmp/run.out)
 [ -n "$hint" ] || fail "./run.sh printed no quit hint"
 sh -c "$hint" >/tmp/hint.out 2>&1 || { cat /tmp/hint.out >&2; fail "the quit hint failed: $hint"; }

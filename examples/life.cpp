@@ -1,7 +1,7 @@
 // Conway's Game of Life on a movra canvas: each generation is drawn into the
 // back buffer and shown whole with "F", so no half-drawn frame is ever seen.
 //
-//   movra-life [HOST [PORT [GENERATIONS]]]     (localhost 3124 300)
+//   movra-life [HOST [PORT [GENERATIONS]]]     (localhost 3124 300; --help)
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -100,10 +101,29 @@ bool sendAll(int fd, const std::string& s)
     return true;
 }
 
+const char usage[] =
+    "Usage: movra-life [HOST [PORT [GENERATIONS]]]\n"
+    "Plays Conway's Game of Life on the movra server at HOST (localhost) on\n"
+    "TCP port PORT (%d), one frame per generation, GENERATIONS (300) of them.\n"
+    "Exit status: 0 done, 1 cannot connect or connection lost, 2 wrong usage.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Every argument is a value, so one that starts with '-' asks for help
+    // or is a mistake, never a host name.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+            std::fprintf(help ? stdout : stderr, usage, protocol::port);
+            return help ? 0 : 2;
+        }
+    }
+    if (argc > 4) {
+        std::fprintf(stderr, usage, protocol::port);
+        return 2;
+    }
     const char* host = argc > 1 ? argv[1] : "localhost";
     const std::string defaultPort = std::to_string(protocol::port);
     const char* port = argc > 2 ? argv[2] : defaultPort.c_str();

@@ -2,12 +2,14 @@
 # A movra session with netcat: every line is one command, and nothing shows
 # until "F". By hand it is just
 #
-#   $ nc localhost 3124
+#   $ nc -N localhost 3124
 #   C
 #   R 100 100 400 300 255 0 0
 #   F
 #
-# (Ctrl-D ends it). This script draws a small night scene the same way.
+# (Ctrl-D ends it: -N closes the connection at the end of the input; without
+# it nc stays connected and holds the server, which serves one client at a
+# time). This script draws a small night scene the same way.
 #   examples/session.sh [HOST [PORT]]
 host=${1:-localhost}
 port=${2:-3124}

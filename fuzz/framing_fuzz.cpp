@@ -21,6 +21,7 @@
 #include <SDL/SDL_net.h>
 
 #include "connection.h"
+#include "framing_script.h"
 #include "recording_canvas.h"
 #include "rules_model.h"
 
@@ -134,6 +135,15 @@ int SDLNet_TCP_Recv(TCPsocket sock, void *data, int maxlen)
     return static_cast<int>(length);
 }
 
+// A scripted client has no address, so the reader sets no socket options
+// on it.
+IPaddress *SDLNet_TCP_GetPeerAddress(TCPsocket sock)
+{
+    if (sock != asSocket(clientToken) || !network->connected)
+        fail("the address of no client", "");
+    return nullptr;
+}
+
 void SDLNet_TCP_Close(TCPsocket sock)
 {
     if (sock != asSocket(clientToken) || !network->connected)
@@ -172,9 +182,7 @@ static void resetCapture()
         abort();
 }
 
-// The input, read as a script: a marker byte (from the end of the input)
-// chooses what happens next, and the bytes of each receive come from the
-// front, so the cuts and the contents mutate separately.
+// The input, read as a script (framing_script.h).
 static std::vector<ScriptedClient> readScript(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
@@ -183,20 +191,22 @@ static std::vector<ScriptedClient> readScript(const uint8_t *data, size_t size)
         ScriptedClient client;
         while (in.remaining_bytes() > 0) {
             uint8_t marker = in.ConsumeIntegral<uint8_t>();
-            if (marker < 6) {
-                client.endsInError = marker < 2;
+            if (marker < script::endBelow) {
+                client.endsInError = marker < script::errorBelow;
                 break;
             }
-            if (marker == 6)
+            if (marker == script::noSet)
                 client.noSet = true;
-            else if (marker == 7)
+            else if (marker == script::notAdded)
                 client.notAdded = true;
-            if (marker < 10) {
+            if (marker < script::idleBelow) {
                 client.receives.emplace_back();
                 continue;
             }
             // Mostly short receives, sometimes several commands' worth.
-            size_t length = marker < 200 ? marker - 9 : (marker - 199) * 700;
+            size_t length = marker < script::longFrom
+                                ? marker - script::receiveBase
+                                : (marker - script::longBase) * script::longBytes;
             std::string bytes = in.ConsumeBytesAsString(length);
             if (!bytes.empty())
                 client.receives.push_back(bytes);

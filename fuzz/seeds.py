@@ -1,82 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets: python3 fuzz/seeds.py
+"""Writes the hand-written seed corpora of the fuzz targets: python3 fuzz/seeds.py
 
-framing_fuzz reads its input as a script: marker bytes taken from the end
-of the input choose each step, and the bytes of each receive come from the
-front. A marker below 2 ends the client with a receive error, 2..5 with the
-end of the stream, 6..9 is a poll that times out (6 also denies the
-client a socket set, 7 fails to add it to one), 10..199 a receive of
-marker - 9 bytes, 200..255 one of (marker - 199) * 700 bytes.
+framing_fuzz reads its input as a script (fuzz/framing_script.h): marker
+bytes taken from the end of the input choose each step, and the bytes of
+each receive come from the front. A marker below 2 ends the client with a
+receive error, 2..5 with the end of the stream, 6..9 is a poll that times
+out (6 also denies the client a socket set, 7 fails to add it to one),
+10..199 a receive of marker - 9 bytes, 200..255 one of (marker - 199) * 700
+bytes.
 
-Besides the scripts below, each case of tests/framing_cases.txt becomes a
-seed of one client: its bytes, then the end of the stream (an error for a
-reset client)."""
+The cases of tests/framing_cases.txt become seeds too, at build time, by
+the support library's reader of the table (fuzz/framing_seeds.cpp)."""
 import os
-import re
 
 here = os.path.dirname(os.path.abspath(__file__))
-cases_path = os.path.join(here, "..", "tests", "framing_cases.txt")
-
-ESCAPES = {"n": b"\n", "r": b"\r", "t": b"\t", "v": b"\v", "f": b"\f", "0": b"\0",
-           '"': b'"', "\\": b"\\"}
-TOKEN = re.compile(r'\s*(?:"((?:[^"\\]|\\.)*)"|(-?\d+)|([A-Za-z][A-Za-z0-9]*)|([*+,|]))')
-
-
-def unescape(text):
-    out, at = bytearray(), 0
-    while at < len(text):
-        c = text[at]
-        at += 1
-        if c != "\\":
-            out += c.encode("latin-1")
-        elif text[at] == "x":
-            out.append(int(text[at + 1:at + 3], 16))
-            at += 3
-        else:
-            out += ESCAPES[text[at]]
-            at += 1
-    return bytes(out)
-
-
-def case_bytes(tokens):
-    """term ('+' term)*: "s", N * "s" or pad N "s"."""
-    out, i = b"", 0
-    while True:
-        kind, value = tokens[i]
-        if kind == "string":
-            out, i = out + value, i + 1
-        elif kind == "number":
-            out, i = out + int(value) * tokens[i + 2][1], i + 3
-        else:  # pad N "s"
-            out, i = out + tokens[i + 2][1].ljust(int(tokens[i + 1][1]), b" "), i + 3
-        if i == len(tokens):
-            return out
-        i += 1  # '+'
-
-
-def framing_cases():
-    """(name, bytes, end) of each case in the table."""
-    cases = []
-    with open(cases_path, encoding="latin-1") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields, at = [[]], 0
-            while at < len(line.rstrip()):
-                m = TOKEN.match(line, at)
-                if not m:
-                    raise SystemExit("%s: cannot read %r" % (cases_path, line))
-                at = m.end()
-                string, number, word, symbol = m.groups()
-                if symbol == "|":
-                    fields.append([])
-                elif string is not None:
-                    fields[-1].append(("string", unescape(string)))
-                else:
-                    fields[-1].append(("number" if number else "word", number or word or symbol))
-            cases.append((fields[0][0][1], case_bytes(fields[1]), fields[2][0][1]))
-    return cases
 
 
 def script(clients):
@@ -155,8 +92,6 @@ def write(directory, cases):
             f.write(data)
 
 
-for name, data, end in framing_cases():
-    framing[name] = one(data, "error" if end == "reset" else "end")
 write(os.path.join(here, "corpus", "framing"), {k: script(v) for k, v in framing.items()})
 write(os.path.join(here, "corpus", "parser"), parser)
 # The argument target takes its integers from the end: 8 bytes of start

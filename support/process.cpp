@@ -59,14 +59,7 @@ std::vector<char *> cStrings(std::vector<std::string> &strings)
 
 std::string leakOptions(bool clientAtExit)
 {
-    // use_tls=0: scanning dynamic thread-local storage at exit now and then
-    // crashes LeakSanitizer on the block of Mesa's driver, which SDL has
-    // unloaded by then. What only thread-local storage holds (the dynamic
-    // loader's records) is suppressed instead. libc's record of a failed
-    // dlopen lives there too, and its stack stops in libc, which is named
-    // only where libc's symbols are installed: libX11 dlopens libXcursor, so
-    // the tests install libxcursor1 (deps.txt) and that dlopen does not fail.
-    return std::string("LSAN_OPTIONS=use_tls=0:print_suppressions=0:suppressions=") +
+    return std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
            (clientAtExit ? MOVRA_LSAN_CLIENT_SUPPRESSIONS : MOVRA_LSAN_SUPPRESSIONS);
 }
 
@@ -99,6 +92,22 @@ std::vector<std::string> childEnvironment(const std::vector<std::string> &change
     apply("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
     for (const std::string &change : changes)
         apply(change);
+#ifdef MOVRA_KEEP_LOADED_LIBRARY
+    // First, ahead of any stand-in a test preloads, which leaves dlclose
+    // alone; ahead of the sanitizer runtime too, which the runtime accepts
+    // only when told not to check, whatever options a test gives.
+    const std::string preloadName = "LD_PRELOAD=", asanName = "ASAN_OPTIONS=";
+    std::string preload = preloadName + MOVRA_KEEP_LOADED_LIBRARY, asan = asanName;
+    for (const std::string &e : env) {
+        if (e.compare(0, preloadName.size(), preloadName) == 0 && e.size() > preloadName.size())
+            preload += ":" + e.substr(preloadName.size());
+        if (e.compare(0, asanName.size(), asanName) == 0)
+            asan = e;
+    }
+    apply(preload);
+    if (asan.find("verify_asan_link_order=") == std::string::npos)
+        apply(asan + (asan.size() > asanName.size() ? ":" : "") + "verify_asan_link_order=0");
+#endif
     return env;
 }
 

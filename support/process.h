@@ -25,7 +25,10 @@ struct Server {
 // Starts the program at `path` (looked up on PATH when it has no slash) with
 // `args`. `env` entries are "NAME=value" to set or "NAME" to unset, applied
 // over this process's environment; sanitizer options for a sanitizer build
-// of the program are added unless given. Standard input is /dev/null.
+// of the program are added unless given. In a sanitizer build of the
+// library, every library the program opens also stays loaded to its end
+// (keep_loaded.cpp, preloaded ahead of any LD_PRELOAD in env), so that leak
+// reports name them. Standard input is /dev/null.
 bool startProgram(const std::string &path, const std::vector<std::string> &args,
                   const std::vector<std::string> &env, Server &server, std::string &error);
 

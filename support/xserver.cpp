@@ -10,7 +10,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 #include "process.h"
 #include "wait.h"
@@ -238,38 +237,6 @@ bool readWindow(_XDisplay *display, XWindowId window, Image &image)
     return true;
 }
 
-// The close button's message, queued on the display connection unsent.
-static bool queueCloseRequest(_XDisplay *display, XWindowId window);
-
-bool pressKeys(_XDisplay *display, XWindowId window, const std::vector<std::string> &keys)
-{
-    int eventBase, errorBase, major, minor;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
-        return false;
-    std::vector<KeyCode> codes; // 0 for the close button
-    for (const std::string &key : keys) {
-        KeySym sym = key == closeInput ? NoSymbol : XStringToKeysym(key.c_str());
-        KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-        if (!code && key != closeInput)
-            return false;
-        codes.push_back(code);
-    }
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-    for (KeyCode code : codes) {
-        if (code)
-            XTestFakeKeyEvent(display, code, True, CurrentTime);
-        else if (!queueCloseRequest(display, window))
-            return false;
-    }
-    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
-        if (*code)
-            XTestFakeKeyEvent(display, *code, False, CurrentTime);
-    }
-    XSync(display, False);
-    return true;
-}
-
 bool sendCloseRequest(_XDisplay *display, XWindowId window)
 {
     bool queued = queueCloseRequest(display, window);
@@ -277,7 +244,7 @@ bool sendCloseRequest(_XDisplay *display, XWindowId window)
     return queued;
 }
 
-static bool queueCloseRequest(_XDisplay *display, XWindowId window)
+bool queueCloseRequest(_XDisplay *display, XWindowId window)
 {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -36,7 +36,8 @@ bool windowSize(_XDisplay *display, XWindowId window, int &width, int &height);
 // The window's pixels as the X server shows them.
 bool readWindow(_XDisplay *display, XWindowId window, Image &image);
 
-// Focuses the window and presses then releases each key (X keysym names
+// Focuses the window and presses then releases each key through XTest, which
+// only a library built with libXtst has (X keysym names
 // such as "Escape" or "a"; closeInput stands for the close button). All
 // inputs are sent before any release, in one batch, so the program finds
 // them in the same drain of its event queue.
@@ -46,6 +47,8 @@ bool pressKeys(_XDisplay *display, XWindowId window, const std::vector<std::stri
 // What the close button does: a WM_PROTOCOLS client message with
 // WM_DELETE_WINDOW.
 bool sendCloseRequest(_XDisplay *display, XWindowId window);
+// The same message, queued on the display connection and not yet sent.
+bool queueCloseRequest(_XDisplay *display, XWindowId window);
 
 // Maps a white window over the whole window and removes it again, so the
 // window is exposed.

@@ -1,12 +1,14 @@
 #include "picture.h"
 
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -63,21 +65,13 @@ bool netpbmComplete(const std::vector<unsigned char> &file)
     return at <= file.size() && file.size() - at >= bytes;
 }
 
-// For each output index, the half-open range of source indices it covers:
-// an exact partition when shrinking, the nearest source index otherwise.
-void sourceRanges(int from, int to, std::vector<int> &first, std::vector<int> &last)
+// For each of `to` output indices, the source index nearest to its centre.
+std::vector<int> nearestSources(int from, int to)
 {
-    first.resize(to);
-    last.resize(to);
-    for (int i = 0; i < to; ++i) {
-        if (from >= to) {
-            first[i] = static_cast<int>(int64_t(i) * from / to);
-            last[i] = static_cast<int>(int64_t(i + 1) * from / to);
-        } else {
-            first[i] = static_cast<int>((int64_t(2 * i + 1) * from) / (2 * int64_t(to)));
-            last[i] = first[i] + 1;
-        }
-    }
+    std::vector<int> source(static_cast<size_t>(to));
+    for (int i = 0; i < to; ++i)
+        source[i] = static_cast<int>((int64_t(2 * i + 1) * from) / (2 * int64_t(to)));
+    return source;
 }
 
 void emit(const Block &b, std::string &out)
@@ -138,23 +132,31 @@ Picture fitToCanvas(const Picture &in)
     out.width = std::max(out.width, 1);
     out.height = std::max(out.height, 1);
 
-    std::vector<int> x0, x1, y0, y1;
-    sourceRanges(in.width, out.width, x0, x1);
-    sourceRanges(in.height, out.height, y0, y1);
     out.rgb.resize(size_t(out.width) * out.height * 3);
-    for (int oy = 0; oy < out.height; ++oy) {
-        for (int ox = 0; ox < out.width; ++ox) {
-            uint64_t sum[3] = {0, 0, 0};
-            for (int sy = y0[oy]; sy < y1[oy]; ++sy)
-                for (int sx = x0[ox]; sx < x1[ox]; ++sx)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += in.rgb[(size_t(sy) * in.width + sx) * 3 + c];
-            const uint64_t count = uint64_t(y1[oy] - y0[oy]) * (x1[ox] - x0[ox]);
+    if (out.width == in.width && out.height == in.height) {
+        out.rgb = in.rgb;
+        return out;
+    }
+    if (out.width <= in.width && out.height <= in.height) {
+        // Each canvas pixel the exact average of the area of the picture it
+        // covers, parts of pixels weighed by their part; of the values as
+        // they are, as the canvas shows them, with no gamma applied.
+        if (!stbir_resize_uint8_generic(in.rgb.data(), in.width, in.height, 0, out.rgb.data(),
+                                        out.width, out.height, 0, 3, STBIR_ALPHA_CHANNEL_NONE, 0,
+                                        STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR,
+                                        nullptr))
+            throw std::bad_alloc(); // its only failure: no memory for its buffers
+        return out;
+    }
+    // Enlarged by the nearest pixel, so that edges stay sharp and each
+    // picture pixel is a block of canvas pixels in one colour.
+    const std::vector<int> sx = nearestSources(in.width, out.width),
+                           sy = nearestSources(in.height, out.height);
+    for (int oy = 0; oy < out.height; ++oy)
+        for (int ox = 0; ox < out.width; ++ox)
             for (int c = 0; c < 3; ++c)
                 out.rgb[(size_t(oy) * out.width + ox) * 3 + c] =
-                    static_cast<unsigned char>((sum[c] + count / 2) / count);
-        }
-    }
+                    in.rgb[(size_t(sy[oy]) * in.width + sx[ox]) * 3 + c];
     return out;
 }
 

@@ -24,8 +24,9 @@ struct Picture {
 bool decodePicture(const std::vector<unsigned char> &file, Picture &out, std::string &error);
 
 // Scales to the largest size that fits the canvas with the same aspect:
-// box averages when shrinking, nearest pixel when enlarging, and an exact
-// copy when the picture already is 512 x 512.
+// when shrinking, each canvas pixel is the average of the area it covers,
+// parts of pixels weighed by their part; when enlarging, the nearest pixel;
+// an exact copy when the picture already is 512 x 512.
 Picture fitToCanvas(const Picture &in);
 
 // Commands that draw the picture with its top left at canvas pixel (0, 0):

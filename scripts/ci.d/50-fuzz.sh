@@ -25,6 +25,8 @@ for target in framing parser arguments; do
     rm -rf "$work"
     mkdir -p "$work"
     cp "$here/fuzz/corpus/$target/"* "$work/"
+    # The framing table's cases, written by the build (fuzz/framing_seeds.cpp).
+    [ $target != framing ] || cp "$dir/fuzz/corpus-table/"* "$work/"
     echo "-- ${target}_fuzz for ${seconds}s"
     log="$dir/fuzz/$target.log"
     (cd "$dir/fuzz" && ./${target}_fuzz -max_total_time="$seconds" -max_len=16384 -timeout=10 \

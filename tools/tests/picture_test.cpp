@@ -193,6 +193,20 @@ TEST(FitToCanvas, EnlargesByNearestPixelAndShrinksByAverage)
     ASSERT_EQ(shrunk.width, 512);
     for (int i : {0, 100, 511})
         EXPECT_EQ(pixelAt(shrunk, i, 511 - i).r, 128);
+
+    // Stripes one pixel wide shrunk by 1.5: each canvas pixel covers a whole
+    // stripe and half of the next, so the columns run 85, 85, 170, 170, ...
+    // A canvas pixel made of whole source pixels only would show 0, 128,
+    // 255, 128.
+    std::vector<Rgb> stripes;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 768; ++x)
+            stripes.push_back(x % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
+    const Picture thirds = fitToCanvas(makePicture(768, 768, stripes));
+    ASSERT_EQ(thirds.width, 512);
+    for (int x : {0, 1, 2, 3, 200, 201, 202, 203, 510, 511})
+        for (int y : {0, 300, 511})
+            EXPECT_EQ(pixelAt(thirds, x, y).g, x % 4 < 2 ? 85 : 170) << x << ", " << y;
 }
 
 TEST(FitToCanvas, ExactCanvasSizeIsDrawnPixelForPixel)
