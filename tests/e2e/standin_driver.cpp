@@ -1,14 +1,27 @@
 // Stand-ins for OpenGL drivers, preloaded into the real program (LD_PRELOAD).
-// Built with MOVRA_STANDIN_FLIPPING, a driver that flips buffers: after every
-// buffer swap the window's back buffer is painted a colour the tests never
-// draw, as such a driver may leave anything there. Built with
-// MOVRA_STANDIN_NO_FRAMEBUFFER, a driver without framebuffer objects: the
-// framebuffer entry points are answered with null. Built with
-// MOVRA_STANDIN_INCOMPLETE, a driver on which no framebuffer is ever
-// complete. Each wraps one SDL call, so the flipping one can be preloaded
-// together with either of the others. No sanitizer runtime of its own.
+// Each is built with one macro:
+// - MOVRA_STANDIN_FLIPPING, a driver that flips buffers: after every buffer
+//   swap the window's back buffer is painted a colour the tests never draw,
+//   as such a driver may leave anything there;
+// - MOVRA_STANDIN_NO_FRAMEBUFFER, a driver without framebuffer objects: the
+//   framebuffer entry points are answered with null;
+// - MOVRA_STANDIN_INCOMPLETE, a driver on which no framebuffer is ever
+//   complete;
+// - MOVRA_STANDIN_ATTACH_ERROR, a driver that raises an OpenGL error when a
+//   texture is attached to a framebuffer, which it still calls complete;
+// - MOVRA_STANDIN_WINDOW_ERROR, a driver that raises an OpenGL error each
+//   time the window's framebuffer is bound, as one that cannot show a
+//   framebuffer in this window would when presenting;
+// - MOVRA_STANDIN_MULTISAMPLED, a driver (or its control panel) that forces
+//   antialiasing: every window is 4 x multisampled, and a program that gets
+//   no such window ends with status 99, since it would prove nothing.
+// The flipping and the multisampled ones wrap an SDL call each that no other
+// wraps, so they can be preloaded together with any other. No sanitizer
+// runtime of its own.
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <GL/gl.h>
@@ -21,7 +34,7 @@ namespace {
 
 using GetProcAddress = void *(*)(const char *);
 
-GetProcAddress realGetProcAddress()
+[[maybe_unused]] GetProcAddress realGetProcAddress()
 {
     return reinterpret_cast<GetProcAddress>(dlsym(RTLD_NEXT, "SDL_GL_GetProcAddress"));
 }
@@ -62,6 +75,28 @@ void SDL_GL_SwapBuffers()
 }
 #endif
 
+#ifdef MOVRA_STANDIN_MULTISAMPLED
+SDL_Surface *SDL_SetVideoMode(int width, int height, int bitsPerPixel, Uint32 flags)
+{
+    using SetVideoMode = SDL_Surface *(*)(int, int, int, Uint32);
+    auto real = reinterpret_cast<SetVideoMode>(dlsym(RTLD_NEXT, "SDL_SetVideoMode"));
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, standinSamples);
+    SDL_Surface *window = real(width, height, bitsPerPixel, flags);
+    GLint buffers = 0, samples = 0;
+    if (window) {
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+        glGetIntegerv(GL_SAMPLES, &samples);
+    }
+    if (window && (buffers != 1 || samples < standinSamples)) {
+        fprintf(stderr, "multisampled stand-in: the window has %d sample buffers of %d samples\n",
+                buffers, samples);
+        exit(standinFailure);
+    }
+    return window;
+}
+#endif
+
 #ifdef MOVRA_STANDIN_INCOMPLETE
 namespace {
 
@@ -74,6 +109,47 @@ void *SDL_GL_GetProcAddress(const char *name)
     if (strncmp(name, "glCheckFramebufferStatus", strlen("glCheckFramebufferStatus")) == 0)
         return reinterpret_cast<void *>(unsupported);
     return realGetProcAddress()(name);
+}
+#endif
+
+#if defined(MOVRA_STANDIN_ATTACH_ERROR) || defined(MOVRA_STANDIN_WINDOW_ERROR)
+namespace {
+
+// An invalid capability: OpenGL records GL_INVALID_ENUM and does nothing.
+void raiseError() { glEnable(0); }
+
+#ifdef MOVRA_STANDIN_ATTACH_ERROR
+const char wrapped[] = "glFramebufferTexture2D";
+PFNGLFRAMEBUFFERTEXTURE2DPROC real = nullptr;
+
+void APIENTRY wrapper(GLenum target, GLenum attachment, GLenum textureTarget, GLuint texture,
+                      GLint level)
+{
+    real(target, attachment, textureTarget, texture, level);
+    raiseError();
+}
+#else
+const char wrapped[] = "glBindFramebuffer";
+PFNGLBINDFRAMEBUFFERPROC real = nullptr;
+
+void APIENTRY wrapper(GLenum target, GLuint name)
+{
+    real(target, name);
+    if (name == 0)
+        raiseError();
+}
+#endif
+
+} // namespace
+
+// Either name, with or without the suffix EXT.
+void *SDL_GL_GetProcAddress(const char *name)
+{
+    void *found = realGetProcAddress()(name);
+    if (!found || strncmp(name, wrapped, strlen(wrapped)) != 0)
+        return found;
+    real = reinterpret_cast<decltype(real)>(found);
+    return reinterpret_cast<void *>(wrapper);
 }
 #endif
 

@@ -6,10 +6,23 @@
 
 namespace {
 
-// The flipping stand-in, on the drawing path the program chooses for it.
-class Flipping : public ServerTest {
+// The flipping stand-in, alone or in a multisampled window, on the drawing
+// path the program chooses for it.
+struct FlippingCase {
+    const char *name;
+    std::vector<std::string> drivers;
+};
+
+const FlippingCase flippingCases[] = {
+    {"Flipping", {flippingDriver}},
+    {"FlippingMultisampled", {flippingDriver, multisampledDriver}},
+};
+
+void PrintTo(const FlippingCase &c, std::ostream *out) { *out << c.name; }
+
+class Flipping : public ServerTest, public ::testing::WithParamInterface<FlippingCase> {
 protected:
-    bool startFlipping() { return start({}, {preload({flippingDriver}), leakOptions(true)}); }
+    bool startFlipping() { return start({}, {preload(GetParam().drivers), leakOptions(true)}); }
 
     // Uncovers the window and waits until the program has taken the expose:
     // the X server queues the event before it answers the cover's removal,
@@ -23,7 +36,7 @@ protected:
 
 // A pixel or a rectangle, then "F", several times over: each present shows
 // everything drawn so far.
-TEST_F(Flipping, IncrementalDrawingAccumulates)
+TEST_P(Flipping, IncrementalDrawingAccumulates)
 {
     ASSERT_TRUE(startFlipping());
     int fd = connect();
@@ -46,7 +59,7 @@ TEST_F(Flipping, IncrementalDrawingAccumulates)
 }
 
 // An expose presents again what "F" showed, however often.
-TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
+TEST_P(Flipping, ExposeAfterFlushKeepsThePicture)
 {
     ASSERT_TRUE(startFlipping());
     int fd = connect();
@@ -63,7 +76,7 @@ TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
 }
 
 // An expose shows everything drawn so far, including what no "F" has shown.
-TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
+TEST_P(Flipping, ExposeShowsDrawingNotYetPresented)
 {
     ASSERT_TRUE(startFlipping());
     int fd =
@@ -80,7 +93,7 @@ TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
 
 // The close button presents. A key pressed with it keeps the program
 // running, so the window can be read afterwards.
-TEST_F(Flipping, CloseButtonPresentsThePicture)
+TEST_P(Flipping, CloseButtonPresentsThePicture)
 {
     ASSERT_TRUE(startFlipping());
     int fd = connectAndRun("R 0 0 511 511 255 255 0\nF\nR 10 400 500 500 0 255 255\n");
@@ -98,6 +111,11 @@ TEST_F(Flipping, CloseButtonPresentsThePicture)
     EXPECT_EQ(status, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Drivers, Flipping, ::testing::ValuesIn(flippingCases),
+                         [](const ::testing::TestParamInfo<FlippingCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 struct FallbackCase {
     const char *name;
     const char *driver;
@@ -106,15 +124,18 @@ struct FallbackCase {
 const FallbackCase fallbackCases[] = {
     {"NoFramebufferEntryPoints", noFramebufferDriver},
     {"FramebufferNeverComplete", incompleteDriver},
+    {"ErrorMakingTheFramebuffer", attachErrorDriver},
+    {"ErrorShowingTheFramebuffer", windowErrorDriver},
 };
 
 void PrintTo(const FallbackCase &c, std::ostream *out) { *out << c.name; }
 
 class FallbackOnFlipping : public ServerTest, public ::testing::WithParamInterface<FallbackCase> {};
 
-// Where there is no framebuffer to be had, movra draws into the back buffer
-// as it used to, without a report; a flipping driver then shows what the
-// swap left, with only the drawing since the last present on top.
+// Where there is no framebuffer to be had, or making or showing it raises an
+// OpenGL error, movra draws into the back buffer, without a report; a
+// flipping driver then shows what the swap left, with only the drawing since
+// the last present on top.
 TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
 {
     // Not start(): the expose that follows the window's mapping already
