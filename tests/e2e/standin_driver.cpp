@@ -15,9 +15,15 @@
 // - MOVRA_STANDIN_MULTISAMPLED, a driver (or its control panel) that forces
 //   antialiasing: every window is 4 x multisampled, and a program that gets
 //   no such window ends with status 99, since it would prove nothing.
+// - MOVRA_STANDIN_QUERIES, not a driver but a witness: it counts the program's
+//   queries of OpenGL's state (glGet*, glIsEnabled, glGetError) and of SDL's
+//   (entry points, the window, its attributes) and, at each buffer swap and
+//   at the end, writes "swap N: Q" or "exit: Q" to the file that
+//   queryLogVariable names, Q being the queries since the last swap.
 // The flipping and the multisampled ones wrap an SDL call each that no other
-// wraps, so they can be preloaded together with any other. No sanitizer
-// runtime of its own.
+// wraps, so they can be preloaded together with any other; the witness wraps
+// what it counts and passes it on, so it goes first. No sanitizer runtime of
+// its own.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -150,6 +156,75 @@ void *SDL_GL_GetProcAddress(const char *name)
         return found;
     real = reinterpret_cast<decltype(real)>(found);
     return reinterpret_cast<void *>(wrapper);
+}
+#endif
+
+#ifdef MOVRA_STANDIN_QUERIES
+} // extern "C"
+
+namespace {
+
+struct Witness {
+    long queries = 0, swaps = 0;
+    FILE *log = nullptr;
+
+    Witness()
+    {
+        if (const char *path = getenv(queryLogVariable))
+            log = fopen(path, "w");
+    }
+    // Each line as it happens: the program may end in any way.
+    void write(const char *what)
+    {
+        if (log) {
+            fprintf(log, "%s: %ld\n", what, queries);
+            fflush(log);
+        }
+        queries = 0;
+    }
+    ~Witness() { write("exit"); }
+};
+
+Witness &witness()
+{
+    static Witness w;
+    return w;
+}
+
+template <typename Call> Call next(const char *name)
+{
+    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+// Each counts, then does what it stands for.
+#define MOVRA_COUNTED(result, name, parameters, arguments)                                         \
+    result name parameters                                                                         \
+    {                                                                                              \
+        ++witness().queries;                                                                       \
+        return next<result(*) parameters>(#name) arguments;                                        \
+    }
+
+MOVRA_COUNTED(void, glGetIntegerv, (GLenum name, GLint *values), (name, values))
+MOVRA_COUNTED(void, glGetFloatv, (GLenum name, GLfloat *values), (name, values))
+MOVRA_COUNTED(void, glGetDoublev, (GLenum name, GLdouble *values), (name, values))
+MOVRA_COUNTED(void, glGetBooleanv, (GLenum name, GLboolean *values), (name, values))
+MOVRA_COUNTED(const GLubyte *, glGetString, (GLenum name), (name))
+MOVRA_COUNTED(GLenum, glGetError, (), ())
+MOVRA_COUNTED(GLboolean, glIsEnabled, (GLenum capability), (capability))
+MOVRA_COUNTED(void *, SDL_GL_GetProcAddress, (const char *name), (name))
+MOVRA_COUNTED(SDL_Surface *, SDL_GetVideoSurface, (), ())
+MOVRA_COUNTED(int, SDL_GL_GetAttribute, (SDL_GLattr attribute, int *value), (attribute, value))
+
+void SDL_GL_SwapBuffers()
+{
+    next<void (*)()>("SDL_GL_SwapBuffers")();
+    char what[32];
+    snprintf(what, sizeof what, "swap %ld", ++witness().swaps);
+    witness().write(what);
 }
 #endif
 

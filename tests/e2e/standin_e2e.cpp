@@ -1,8 +1,16 @@
-// The picture on a driver that leaves the back buffer undefined after each
-// swap (the flipping stand-in), as drivers that flip buffers do: every
-// present must show exactly what was drawn, never what the swap left behind.
+// The real program on stand-in drivers (standin_driver.cpp). On one that
+// leaves the back buffer undefined after each swap (the flipping stand-in),
+// as drivers that flip buffers do, every present must show exactly what was
+// drawn, never what the swap left behind; in a multisampled window too.
+// Where no framebuffer can be had, or making or showing it fails, the canvas
+// falls back to the back buffer. And once set up, the canvas asks nothing.
 #include "harness.h"
 #include "standin.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -161,6 +169,96 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallbackCases),
                          [](const ::testing::TestParamInfo<FallbackCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Set-up decides once what the canvas is; nothing on a command's way or in
+// a present asks OpenGL or SDL for state again (such a query makes a
+// threaded driver wait for its worker, and is a round trip to the X server
+// under indirect rendering). The witness counts the queries between buffer
+// swaps: those before the client's presents ("F" and an expose) and before
+// the end must be none, while set-up's show that it counts.
+struct QueryCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> drivers; // after the witness
+};
+
+const QueryCase queryCases[] = {
+    {"Framebuffer", {}, {}},
+    {"FramebufferWide", {"1024", "512"}, {}},
+    {"BackBuffer", {}, {noFramebufferDriver}},
+    {"BackBufferWide", {"1024", "512"}, {noFramebufferDriver}},
+};
+
+void PrintTo(const QueryCase &c, std::ostream *out) { *out << c.name; }
+
+class Queries : public ServerTest, public ::testing::WithParamInterface<QueryCase> {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        const int fd = mkstemp(log);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        unlink(log);
+    }
+
+    // The witness's lines: "swap N: Q" for each swap, then "exit: Q".
+    std::vector<std::string> witnessLines()
+    {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    char log[32] = "/tmp/movra-queries-XXXXXX";
+};
+
+TEST_P(Queries, NoneAfterSetUp)
+{
+    std::vector<std::string> drivers = {queryWitness};
+    drivers.insert(drivers.end(), GetParam().drivers.begin(), GetParam().drivers.end());
+    ASSERT_TRUE(start(GetParam().args, {preload(drivers), std::string(queryLogVariable) + "=" + log,
+                                        leakOptions(true)}));
+    int width = 0, height = 0;
+    ASSERT_TRUE(windowSize(display, window, width, height));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    // Every kind of command and report: pixels on and off the canvas,
+    // rectangles, a clear, malformed and unknown commands; three presents.
+    const std::string frame = "P 1 1 255 0 0\nP 511 511 0 0 255\nP -5 700 1 2 3\n"
+                              "R 10 10 20 20 0 255 0\nR 30 30 25 25 9 9 9\nC\nP 5 5 255 255 0\n"
+                              "P 1 2\nR x\nWhat\nF\n";
+    const size_t presents = 3 + 1; // and an expose
+    ASSERT_TRUE(sendAll(fd, frame + frame + frame));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(coverAndUncover(display, window));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(waitForImage(expectedPicture({{5, 5, 5, 5, 255, 255, 0}}, width, height)));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    ASSERT_EQ(status, 0);
+
+    const std::vector<std::string> lines = witnessLines();
+    auto count = [](const std::string &line) { return atol(line.c_str() + line.find(':') + 1); };
+    ASSERT_GE(lines.size(), presents + 2) << "too few swaps";
+    ASSERT_EQ(lines.back().rfind("exit:", 0), 0u) << lines.back();
+    EXPECT_GT(count(lines[0]), 0) << "set-up asked nothing: the witness counts nothing";
+    for (size_t i = lines.size() - 1 - presents; i < lines.size(); ++i)
+        EXPECT_EQ(count(lines[i]), 0) << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Canvas, Queries, ::testing::ValuesIn(queryCases),
+                         [](const ::testing::TestParamInfo<QueryCase> &info) {
                              return std::string(info.param.name);
                          });
 
