@@ -237,7 +237,8 @@ void flushCanvas() { glFlush(); }
 // Draws the canvas's texture over the whole window as one textured strip,
 // in the canvas's own projection: the strip's corners are the canvas's
 // outer edges, which the window's viewport maps onto its edges. Texel rows
-// run bottom up, so the top of the canvas is the top of the texture.
+// run bottom up, as the projection drew them, so the canvas's top row is
+// the texture's last (t = 1).
 //
 // Each screen pixel shows the texel under its centre. Where a centre lies
 // exactly on the edge between two texels (700 x 300 has such columns and
