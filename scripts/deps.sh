@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure the Debian packages of the given roles in deps.txt are installed:
-# scripts/deps.sh build run [test]; with no role, all of them. As root it
-# installs the missing ones, otherwise it prints the line that would.
+# scripts/deps.sh build run [test] [drivers]; with no role, those of build,
+# run and test (drivers is CI's driver matrix's alone). As root it installs
+# the missing ones, otherwise it prints the line that would.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -gt 0 ] || set -- build run test

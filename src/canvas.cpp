@@ -17,11 +17,12 @@ using canvasConversions::lowEdge;
 // Canvas pixels in each direction; the framebuffer has one texel per pixel.
 static const int canvasSize = canvasConversions::canvasPixels;
 
-// The framebuffer entry points movra uses. OpenGL 3.0 and
-// GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object and
-// GL_EXT_framebuffer_blit with the suffix EXT; the signatures and the enum
-// values are the same in all three. Their types and values are spelled out
-// here because the OpenGL header sdl12-compat bundles predates OpenGL 3.0.
+// The framebuffer entry points the canvas uses. OpenGL 3.0 and
+// GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object
+// with the suffix EXT; the signatures and the enum values are the same in
+// all three. Their types and values are spelled out here because the OpenGL
+// header sdl12-compat bundles predates OpenGL 3.0. Everything else the canvas
+// calls is OpenGL 1.1, linked directly.
 #ifndef APIENTRY
 #define APIENTRY
 #endif
@@ -32,18 +33,35 @@ struct FramebufferCalls {
     void(APIENTRY *attachTexture)(GLenum target, GLenum attachment, GLenum textureTarget,
                                   GLuint texture, GLint level);
     GLenum(APIENTRY *status)(GLenum target);
-    void(APIENTRY *blit)(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0,
-                         GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
 };
-// OpenGL's values for GL_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER,
-// GL_READ_FRAMEBUFFER_BINDING, GL_DRAW_FRAMEBUFFER_BINDING,
-// GL_COLOR_ATTACHMENT0 and GL_FRAMEBUFFER_COMPLETE.
+// OpenGL's values for GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 and
+// GL_FRAMEBUFFER_COMPLETE, and OpenGL 1.3's GL_MULTISAMPLE.
 static const GLenum framebufferTarget = 0x8D40; // reading and drawing
-static const GLenum drawFramebufferTarget = 0x8CA9;
-static const GLenum readFramebufferBinding = 0x8CAA;
-static const GLenum drawFramebufferBinding = 0x8CA6;
 static const GLenum colourAttachment0 = 0x8CE0;
 static const GLenum framebufferComplete = 0x8CD5;
+static const GLenum multisample = 0x809D;
+
+// OpenGL keeps at most one flag for each kind of error; this bounds the
+// loop that clears them where a lost context keeps reporting one.
+static const int errorKinds = 16;
+
+// What set-up decided the canvas is. Configuration: written once by
+// setUpCanvas and only read afterwards, so that nothing on the per-command
+// path or in a present asks OpenGL or SDL for it again (a query makes a
+// threaded driver wait for its worker, and costs a round trip to the X
+// server under indirect rendering).
+struct CanvasSetUp {
+    // The canvas framebuffer's name and its colour texture's, 0 each where
+    // the canvas is drawn straight into the window's back buffer.
+    GLuint framebuffer = 0, texture = 0;
+    FramebufferCalls calls{};
+    int width = 0, height = 0; // the window, screen pixels
+    // A canvas pixel is one pixel of what is drawn into: always in the
+    // framebuffer, and in the back buffer of a 512 x 512 window.
+    bool pixelsAreUnits = false;
+};
+
+static CanvasSetUp configuration;
 
 static bool hasExtension(const char *extensions, const char *name)
 {
@@ -67,8 +85,7 @@ static const char *framebufferSuffix()
     const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
     if (hasExtension(extensions, "GL_ARB_framebuffer_object"))
         return "";
-    if (hasExtension(extensions, "GL_EXT_framebuffer_object") &&
-        hasExtension(extensions, "GL_EXT_framebuffer_blit"))
+    if (hasExtension(extensions, "GL_EXT_framebuffer_object"))
         return "EXT";
     return nullptr;
 }
@@ -81,9 +98,6 @@ template <typename Call> static bool lookUp(const char *name, const char *suffix
     return call != nullptr;
 }
 
-// Looked up again at each present rather than kept: OpenGL holds all the
-// canvas's state, the program none, and a present costs far more than the
-// look-up.
 static bool findFramebufferCalls(FramebufferCalls &calls)
 {
     const char *suffix = framebufferSuffix();
@@ -91,81 +105,100 @@ static bool findFramebufferCalls(FramebufferCalls &calls)
            lookUp("glDeleteFramebuffers", suffix, calls.remove) &&
            lookUp("glBindFramebuffer", suffix, calls.bind) &&
            lookUp("glFramebufferTexture2D", suffix, calls.attachTexture) &&
-           lookUp("glCheckFramebufferStatus", suffix, calls.status) &&
-           lookUp("glBlitFramebuffer", suffix, calls.blit);
+           lookUp("glCheckFramebufferStatus", suffix, calls.status);
 }
 
-// The framebuffer drawing goes to: the canvas framebuffer's name, or 0 for
-// the window's back buffer. Without framebuffer objects the query is
-// unknown to OpenGL, which then leaves 0 in place. Under a layer that keeps
-// the window in a framebuffer of its own (sdl12-compat does, to scale it),
-// the back buffer has a name too: see presentCanvas.
-static GLuint drawFramebuffer()
+// Clears OpenGL's error flags; true when none was set.
+static bool noErrors()
 {
-    GLint name = 0;
-    glGetIntegerv(drawFramebufferBinding, &name);
-    return static_cast<GLuint>(name);
+    bool none = true;
+    for (int i = 0; i < errorKinds && glGetError() != GL_NO_ERROR; ++i)
+        none = false;
+    return none;
 }
 
-static GLuint readFramebuffer()
+// Makes a framebuffer with a 512 x 512 colour texture and leaves it bound.
+// False where it cannot be made or making it raised an error; what was made
+// is in setUp for dropCanvasFramebuffer. Expects no error flag set.
+static bool makeCanvasFramebuffer(CanvasSetUp &setUp)
 {
-    GLint name = 0;
-    glGetIntegerv(readFramebufferBinding, &name);
-    return static_cast<GLuint>(name);
-}
-
-// True when one canvas pixel is one pixel of what is drawn into: always in
-// the canvas framebuffer, and in the back buffer of a 512 x 512 window.
-static bool pixelsAreUnits()
-{
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    return viewport[2] == canvasSize && viewport[3] == canvasSize;
-}
-
-// Makes a framebuffer with a 512 x 512 colour texture and leaves it bound
-// for drawing. False, with nothing left behind, where it cannot be made.
-static bool makeCanvasFramebuffer()
-{
-    FramebufferCalls calls;
-    if (!findFramebufferCalls(calls))
+    if (!findFramebufferCalls(setUp.calls))
         return false;
-    GLuint texture = 0, framebuffer = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    glGenTextures(1, &setUp.texture);
+    glBindTexture(GL_TEXTURE_2D, setUp.texture);
+    // Each screen pixel shows one texel, never a blend.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, canvasSize, canvasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
+    // The texel as it is, whatever the current colour.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    calls.gen(1, &framebuffer);
-    calls.bind(framebufferTarget, framebuffer);
-    calls.attachTexture(framebufferTarget, colourAttachment0, GL_TEXTURE_2D, texture, 0);
-    if (calls.status(framebufferTarget) == framebufferComplete)
-        return true;
-    calls.bind(framebufferTarget, 0);
-    calls.remove(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-    return false;
+    setUp.calls.gen(1, &setUp.framebuffer);
+    setUp.calls.bind(framebufferTarget, setUp.framebuffer);
+    setUp.calls.attachTexture(framebufferTarget, colourAttachment0, GL_TEXTURE_2D, setUp.texture,
+                              0);
+    const bool complete = setUp.calls.status(framebufferTarget) == framebufferComplete;
+    const bool clean = noErrors();
+    return complete && clean;
 }
 
-void setUpCanvas(int width, int height, CanvasTarget target)
+// Undoes makeCanvasFramebuffer, for a canvas in the back buffer.
+static void dropCanvasFramebuffer(CanvasSetUp &setUp)
 {
-    // In the framebuffer one texel is one canvas pixel; in the back buffer
-    // the canvas covers the whole window.
-    const bool framebuffer = target == CanvasTarget::framebuffer && makeCanvasFramebuffer();
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    if (framebuffer)
+    if (setUp.framebuffer) {
+        setUp.calls.bind(framebufferTarget, 0);
+        setUp.calls.remove(1, &setUp.framebuffer);
+    }
+    if (setUp.texture)
+        glDeleteTextures(1, &setUp.texture);
+    setUp.framebuffer = 0;
+    setUp.texture = 0;
+    noErrors();
+}
+
+// Viewport and projection for drawing: the framebuffer's 512 x 512 texels,
+// or the whole window. Canvas pixel (x, y) is the unit square centred on
+// (x, y); y points down.
+static void setProjection(const CanvasSetUp &setUp)
+{
+    if (setUp.framebuffer)
         glViewport(0, 0, canvasSize, canvasSize);
     else
-        glViewport(0, 0, width, height);
+        glViewport(0, 0, setUp.width, setUp.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    // Canvas pixel (x, y) is the unit square centred on (x, y); y points down.
     glOrtho(-0.5, canvasSize - 0.5, canvasSize - 0.5, -0.5, -1.0, 1.0);
     glMatrixMode(GL_MODELVIEW);
     glDisable(GL_DEPTH_TEST);
     glLoadIdentity();
+}
+
+void setUpCanvas(int width, int height, CanvasTarget target)
+{
+    CanvasSetUp &setUp = configuration;
+    setUp.width = width;
+    setUp.height = height;
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // A multisampled window (drivers and their control panels can force
+    // one) would blend the edges of strips and points in the back buffer;
+    // without multisampling every sample of a pixel takes the same colour.
+    // OpenGL 1.1 does not know the name, which is harmless.
+    glDisable(multisample);
+    noErrors();
+    bool framebuffer = target == CanvasTarget::framebuffer && makeCanvasFramebuffer(setUp);
+    if (framebuffer) {
+        // A first present: a driver that cannot show the framebuffer in this
+        // window says so here, before anything is drawn.
+        setProjection(setUp);
+        clearCanvas();
+        presentCanvas();
+        framebuffer = noErrors();
+    }
+    if (!framebuffer)
+        dropCanvasFramebuffer(setUp);
+    setUp.pixelsAreUnits = setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
+    setProjection(setUp);
 }
 
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
@@ -173,12 +206,11 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     glColor3f(intensity(r), intensity(g), intensity(b));
     // Where a canvas pixel is one pixel of the target, a point of size 1 at
     // its centre is exactly that pixel, and costs less than a strip; in a
-    // stretched back buffer it would be a single screen pixel. The viewport
-    // tells which, whatever framebuffer names the layers below use. A pixel
-    // off the canvas stays a strip, which every driver clips: a point far
+    // stretched back buffer it would be a single screen pixel. A pixel off
+    // the canvas stays a strip, which every driver clips: a point far
     // outside (x = -2^31) has been seen to land on the canvas's edge.
     const bool onCanvas = inRange(x1, canvasSize) && inRange(y1, canvasSize);
-    if (x1 == x2 && y1 == y2 && onCanvas && pixelsAreUnits()) {
+    if (x1 == x2 && y1 == y2 && onCanvas && configuration.pixelsAreUnits) {
         glBegin(GL_POINTS);
         glVertex3f(static_cast<float>(x1), static_cast<float>(y1), 0.0f);
         glEnd();
@@ -202,26 +234,56 @@ void clearCanvas()
 
 void flushCanvas() { glFlush(); }
 
+// Draws the canvas's texture over the whole window as one textured strip,
+// in the canvas's own projection: the strip's corners are the canvas's
+// outer edges, which the window's viewport maps onto its edges. Texel rows
+// run bottom up, as the projection drew them, so the canvas's top row is
+// the texture's last (t = 1).
+//
+// Each screen pixel shows the texel under its centre. Where a centre lies
+// exactly on the edge between two texels (700 x 300 has such columns and
+// rows), it shows the one to the right and below, as the README's rule
+// states. The texture coordinates are shifted towards those by 1/1024 of a
+// screen pixel, half the smallest distance of any other centre from an edge
+// (1/512 of a screen pixel), so that rounding in the rasterizer cannot
+// choose.
+static void drawCanvasOverWindow(const CanvasSetUp &setUp)
+{
+    const float ds = 1.0f / (1024.0f * static_cast<float>(setUp.width));
+    const float dt = 1.0f / (1024.0f * static_cast<float>(setUp.height));
+    const float low = -0.5f, high = canvasSize - 0.5f;
+    glBegin(GL_TRIANGLE_STRIP);
+    glTexCoord2f(ds, 1.0f - dt);
+    glVertex3f(low, low, 0.0f);
+    glTexCoord2f(1.0f + ds, 1.0f - dt);
+    glVertex3f(high, low, 0.0f);
+    glTexCoord2f(ds, -dt);
+    glVertex3f(low, high, 0.0f);
+    glTexCoord2f(1.0f + ds, -dt);
+    glVertex3f(high, high, 0.0f);
+    glEnd();
+}
+
 void presentCanvas()
 {
-    const GLuint canvas = drawFramebuffer();
-    FramebufferCalls calls;
-    const bool inFramebuffer = canvas != 0 && findFramebufferCalls(calls);
-    if (inFramebuffer) {
-        // Each screen pixel shows the texel under its centre. The canvas
-        // stays bound for reading; framebuffer rows run bottom up in both.
-        calls.bind(drawFramebufferTarget, 0);
-        // Where the window's own framebuffer was bound for drawing all
-        // along (the canvas framebuffer could not be made, under a layer
-        // that names the back buffer), the picture is already there.
-        if (drawFramebuffer() != readFramebuffer()) {
-            const SDL_Surface *window = SDL_GetVideoSurface();
-            calls.blit(0, 0, canvasSize, canvasSize, 0, 0, window->w, window->h,
-                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        }
+    const CanvasSetUp &setUp = configuration;
+    if (setUp.framebuffer) {
+        // Name 0 is the window's framebuffer; a layer that keeps the window
+        // in a framebuffer of its own (sdl12-compat does, to scale it) maps
+        // 0 to that one. The texture is bound only while it is drawn, never
+        // while it is drawn into.
+        setUp.calls.bind(framebufferTarget, 0);
+        glViewport(0, 0, setUp.width, setUp.height);
+        glBindTexture(GL_TEXTURE_2D, setUp.texture);
+        glEnable(GL_TEXTURE_2D);
+        drawCanvasOverWindow(setUp);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
     }
     glFlush();
     SDL_GL_SwapBuffers();
-    if (inFramebuffer)
-        calls.bind(drawFramebufferTarget, canvas);
+    if (setUp.framebuffer) {
+        setUp.calls.bind(framebufferTarget, setUp.framebuffer);
+        glViewport(0, 0, canvasSize, canvasSize);
+    }
 }

@@ -4,9 +4,9 @@
 //
 // Where the OpenGL implementation has framebuffer objects, the canvas lives
 // in one of 512 x 512 texels, which no buffer swap touches, and each present
-// copies it over the window. Otherwise it is drawn straight into the back
-// buffer, which then holds whatever the implementation leaves there after a
-// swap.
+// draws its texture over the window. Otherwise it is drawn straight into the
+// back buffer, which then holds whatever the implementation leaves there
+// after a swap. Set-up decides which, once.
 #pragma once
 
 // Where the canvas is kept.
@@ -16,8 +16,8 @@ enum class CanvasTarget {
 };
 
 // Projection, viewport and, where possible, the canvas framebuffer for a
-// window of width x height screen pixels. Call once, after the OpenGL window
-// exists.
+// window of width x height screen pixels, tried with a first present (which
+// shows a black canvas). Call once, after the OpenGL window exists.
 void setUpCanvas(int width, int height, CanvasTarget target = CanvasTarget::framebuffer);
 
 // Fills canvas pixels x1..x2 by y1..y2, both ends included, in (r, g, b),

@@ -3,7 +3,8 @@
 // precision; for the values commands mostly carry (colours 0..255, corners
 // 0..511) the results are read from tables built at compile time from the
 // same expressions, so every value is bit for bit what the expression gives.
-// Internal to the canvas; the tests include it to prove that equality.
+// Internal to the canvas; the tests include it to hold the values against
+// what they must do on screen.
 #pragma once
 
 #include <array>

@@ -1,12 +1,16 @@
 #include "xserver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,6 +63,22 @@ int lowestBit(unsigned long mask)
         ++shift;
     }
     return shift;
+}
+
+// Ends an X server (or the compositor running it) and reaps it.
+void stopServerProcess(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    Clock::time_point deadline = deadlineAfter(xvfbStopTimeoutMs);
+    int waitStatus;
+    while (waitpid(pid, &waitStatus, WNOHANG) == 0) {
+        if (msLeft(deadline) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &waitStatus, 0);
+            break;
+        }
+        sleepMs(pollStepMs);
+    }
 }
 
 // One attempt at starting Xvfb; its standard error goes to `log`.
@@ -115,10 +135,113 @@ bool tryStartXvfb(Xvfb &xvfb, int log, std::string &error)
     return true;
 }
 
+const int westonStartTimeoutMs = 10000;
+const char westonListening[] = "xserver listening on display ";
+
+// Removes a directory and the files in it (weston's runtime directory holds
+// nothing else).
+void removeDirectory(const std::string &path)
+{
+    if (DIR *dir = opendir(path.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlink((path + "/" + entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts weston with its headless backend and Xwayland, in a runtime
+// directory of its own; its log there names the X display it listens on.
+// Its configuration file is not read, and the desktop never locks.
+bool startWeston(Xvfb &xvfb, std::string &error)
+{
+    char dir[] = "/tmp/movra-weston-XXXXXX";
+    if (!mkdtemp(dir)) {
+        error = errnoText("mkdtemp");
+        return false;
+    }
+    xvfb.runtimeDir = dir;
+    const std::string log = xvfb.runtimeDir + "/weston.log";
+    std::vector<std::string> args = {"weston",        "--backend=headless-backend.so",
+                                     "--xwayland",    "--no-config",
+                                     "--idle-time=0", "--width=1280",
+                                     "--height=1024", "--socket=wayland-movra",
+                                     "--log=" + log};
+    std::vector<char *> argv = cStrings(args);
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = errnoText("fork");
+        removeDirectory(xvfb.runtimeDir);
+        return false;
+    }
+    if (pid == 0) {
+        becomeChild();
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        setenv("XDG_RUNTIME_DIR", dir, 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("WAYLAND_SOCKET");
+        unsetenv("DISPLAY");
+        execvp("weston", argv.data());
+        _exit(127);
+    }
+    xvfb.pid = pid;
+    Clock::time_point deadline = deadlineAfter(westonStartTimeoutMs);
+    for (;;) {
+        const std::string text = fileText(log);
+        const size_t at = text.find(westonListening);
+        const size_t end = text.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos) {
+            xvfb.display =
+                text.substr(at + strlen(westonListening), end - at - strlen(westonListening));
+            return true;
+        }
+        int waitStatus;
+        const bool ended = waitpid(pid, &waitStatus, WNOHANG) == pid;
+        if (ended || msLeft(deadline) == 0) {
+            if (ended)
+                xvfb.pid = -1;
+            error = "weston did not listen for X clients (are the weston and xwayland packages "
+                    "installed?); its log said:\n" +
+                    text;
+            stopXvfb(xvfb);
+            return false;
+        }
+        sleepMs(pollStepMs * 5);
+    }
+}
+
 } // namespace
+
+// True when the environment chose Xwayland, which keeps every window's
+// contents (it redirects windows, as a compositor does): covering and
+// uncovering a window there exposes nothing.
+static bool onXwayland()
+{
+    const char *server = getenv(xServerVariable);
+    return server && strcmp(server, xwaylandServer) == 0;
+}
 
 bool startXvfb(Xvfb &xvfb, std::string &error)
 {
+    const char *server = getenv(xServerVariable);
+    if (onXwayland())
+        return startWeston(xvfb, error);
+    if (server && *server) {
+        error = std::string(xServerVariable) + "=" + server + ": not an X server the tests know";
+        return false;
+    }
+
     // Xvfb servers starting at the same moment can collide while compiling
     // their keymaps, and the loser exits; a later attempt succeeds.
     const int attempts = 5;
@@ -147,20 +270,12 @@ bool startXvfb(Xvfb &xvfb, std::string &error)
 
 void stopXvfb(Xvfb &xvfb)
 {
-    if (xvfb.pid <= 0)
-        return;
-    kill(xvfb.pid, SIGTERM);
-    Clock::time_point deadline = deadlineAfter(xvfbStopTimeoutMs);
-    int waitStatus;
-    while (waitpid(xvfb.pid, &waitStatus, WNOHANG) == 0) {
-        if (msLeft(deadline) == 0) {
-            kill(xvfb.pid, SIGKILL);
-            waitpid(xvfb.pid, &waitStatus, 0);
-            break;
-        }
-        sleepMs(pollStepMs);
-    }
+    if (xvfb.pid > 0)
+        stopServerProcess(xvfb.pid);
     xvfb.pid = -1;
+    if (!xvfb.runtimeDir.empty())
+        removeDirectory(xvfb.runtimeDir);
+    xvfb.runtimeDir.clear();
 }
 
 bool openDisplay(const std::string &name, _XDisplay *&display, std::string &error)
@@ -258,6 +373,13 @@ bool queueCloseRequest(_XDisplay *display, XWindowId window)
 
 bool coverAndUncover(_XDisplay *display, XWindowId window)
 {
+    if (onXwayland()) {
+        XUnmapWindow(display, window);
+        XSync(display, False);
+        XMapWindow(display, window);
+        XSync(display, False);
+        return true;
+    }
     int width, height, x, y;
     Window child;
     Window root = DefaultRootWindow(display);

@@ -17,10 +17,20 @@ using XWindowId = unsigned long;
 
 struct Xvfb {
     pid_t pid = -1;
-    std::string display; // e.g. ":7"
+    std::string display;    // e.g. ":7"
+    std::string runtimeDir; // a compositor's private XDG_RUNTIME_DIR, removed when it stops
 };
 
-// Starts Xvfb on a free display, 1280x1024x24, which never resets.
+// The environment variable that chooses the X server: unset, Xvfb; with
+// the value xwaylandServer, Xwayland under a headless weston compositor, so
+// that programs draw as on a Wayland desktop (CI's driver matrix runs the
+// end-to-end tests there).
+const char xServerVariable[] = "MOVRA_X_SERVER";
+const char xwaylandServer[] = "xwayland";
+
+// Starts Xvfb on a free display, 1280x1024x24, which never resets; or, as
+// the environment chooses, weston on a 1280x1024 output of its own with
+// Xwayland, which it starts for the first X client.
 bool startXvfb(Xvfb &xvfb, std::string &error);
 void stopXvfb(Xvfb &xvfb);
 
@@ -51,5 +61,6 @@ bool sendCloseRequest(_XDisplay *display, XWindowId window);
 bool queueCloseRequest(_XDisplay *display, XWindowId window);
 
 // Maps a white window over the whole window and removes it again, so the
-// window is exposed.
+// window is exposed. Under Xwayland, which keeps each window's contents and
+// so sends no expose for that, unmaps the window and maps it again instead.
 bool coverAndUncover(_XDisplay *display, XWindowId window);

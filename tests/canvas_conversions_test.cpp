@@ -1,10 +1,10 @@
-// drawRect's colour and vertex numbers, read from tables where the values
-// are common, against the expressions they stand for: c / 255.0 and
-// v -/+ 0.501 computed in double precision, then rounded to single. Compared
-// bit for bit, over every value the tables hold and values either side.
+// The numbers drawRect hands to OpenGL, held against what they must do on
+// screen: a colour component 0..255 comes back as itself from an 8-bit
+// channel, one out of range clamps, and a strip's outline lies just outside
+// the pixels it covers and far from every pixel centre.
+#include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <cstring>
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,28 +15,7 @@ namespace {
 
 using namespace canvasConversions;
 
-uint32_t bitsOf(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-
-// Evaluated at run time, in the test, as drawRect used to: the operands go
-// through volatile so that the compiler cannot fold the expressions.
-float referenceIntensity(int c)
-{
-    volatile double divisor = 255.0;
-    return static_cast<float>(c / divisor);
-}
-
-float referenceEdge(int v, double sign)
-{
-    volatile double m = 0.501;
-    return static_cast<float>(v + sign * m);
-}
-
-// Every table entry, the values next to the tables' ends, and far ones.
+// Values either side of both ends of a range of size, and far ones.
 std::vector<int> valuesAround(int size)
 {
     std::vector<int> values;
@@ -48,37 +27,70 @@ std::vector<int> valuesAround(int size)
     return values;
 }
 
-TEST(CanvasConversions, ColourIntensityAsComputedInDouble)
+// OpenGL stores a colour in an 8-bit channel as round(f * 255) of f clamped
+// to 0..1. The intensity must land so near c / 255 that any rounding gives c.
+TEST(CanvasConversions, EveryComponentComesBackFromAnEightBitChannel)
 {
-    for (int c : valuesAround(colourLevels))
-        EXPECT_EQ(bitsOf(intensity(c)), bitsOf(referenceIntensity(c))) << "component " << c;
-    EXPECT_EQ(intensity(255), 1.0f);
+    for (int c = 0; c < colourLevels; ++c)
+        EXPECT_NEAR(static_cast<double>(intensity(c)) * 255.0, c, 1e-4) << "component " << c;
     EXPECT_EQ(intensity(0), 0.0f);
+    EXPECT_EQ(intensity(255), 1.0f);
 }
 
-TEST(CanvasConversions, StripEdgesAsComputedInDouble)
+// Out of range, a component is passed on for OpenGL to clamp: full intensity
+// above 255, none below 0, and never a value that is not a number.
+TEST(CanvasConversions, ComponentsOutOfRangeClamp)
 {
-    for (int v : valuesAround(canvasPixels)) {
-        EXPECT_EQ(bitsOf(lowEdge(v)), bitsOf(referenceEdge(v, -1.0))) << "low edge of " << v;
-        EXPECT_EQ(bitsOf(highEdge(v)), bitsOf(referenceEdge(v, 1.0))) << "high edge of " << v;
+    for (int c : valuesAround(colourLevels)) {
+        const float f = intensity(c);
+        EXPECT_TRUE(std::isfinite(f)) << "component " << c;
+        EXPECT_TRUE(c <= 255 || f >= 1.0f) << "component " << c << " gives " << f;
+        EXPECT_TRUE(c >= 0 || f <= 0.0f) << "component " << c << " gives " << f;
     }
 }
 
-// Where single precision alone would round differently from the double
-// expression, the tables still give the double one: a computation in float
-// would not pass the tests above.
-TEST(CanvasConversions, SinglePrecisionAloneWouldDiffer)
+// A strip from x1 to x2 covers the pixel squares from x1 - 0.5 to x2 + 0.5.
+// Its outline lies outside those squares, by at most 0.002 canvas pixel, so
+// that a stretched window's screen pixels whose centres lie in them are
+// covered, and more than 0.49 from every pixel centre, so that no centre
+// lies on it. Checked wherever an outline can fall on the canvas or beside
+// it; farther off, clipping decides (see below).
+TEST(CanvasConversions, StripOutlineJustOutsideThePixels)
 {
-    int differing = 0;
-    for (int c = 0; c < colourLevels; ++c) {
-        volatile float divisor = 255.0f;
-        differing += bitsOf(static_cast<float>(c) / divisor) != bitsOf(referenceIntensity(c));
+    for (int v = -canvasPixels; v < 2 * canvasPixels; ++v) {
+        const double low = lowEdge(v), high = highEdge(v);
+        EXPECT_LT(low, v - 0.5) << "low edge of " << v;
+        EXPECT_GT(low, v - 0.502) << "low edge of " << v;
+        EXPECT_GT(high, v + 0.5) << "high edge of " << v;
+        EXPECT_LT(high, v + 0.502) << "high edge of " << v;
     }
-    for (int v = 0; v < canvasPixels; ++v) {
-        volatile float m = 0.501f;
-        differing += bitsOf(static_cast<float>(v) - m) != bitsOf(referenceEdge(v, -1.0));
+}
+
+// Far off the canvas, an edge still lies on the right side of it, so that a
+// rectangle reaching there covers the canvas up to its border, and edges
+// keep their order.
+TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
+{
+    const double canvasLow = -0.5, canvasHigh = canvasPixels - 0.5;
+    std::vector<int> values = valuesAround(canvasPixels);
+    std::sort(values.begin(), values.end());
+    for (int v : values) {
+        const double low = lowEdge(v), high = highEdge(v);
+        EXPECT_TRUE(std::isfinite(low) && std::isfinite(high)) << v;
+        EXPECT_LE(low, high) << v;
+        // Reaching the canvas's border from outside, or from its edge pixel.
+        EXPECT_TRUE(v > 0 || low <= canvasLow) << "low edge of " << v << ": " << low;
+        EXPECT_TRUE(v < canvasPixels - 1 || high >= canvasHigh)
+            << "high edge of " << v << ": " << high;
+        // Not reaching the centre of the canvas's edge pixel from outside.
+        EXPECT_TRUE(v >= 0 || high < canvasLow + 0.5) << "high edge of " << v << ": " << high;
+        EXPECT_TRUE(v < canvasPixels || low > canvasHigh - 0.5)
+            << "low edge of " << v << ": " << low;
     }
-    EXPECT_GT(differing, 0);
+    for (size_t i = 1; i < values.size(); ++i) {
+        EXPECT_LE(lowEdge(values[i - 1]), lowEdge(values[i])) << values[i];
+        EXPECT_LE(highEdge(values[i - 1]), highEdge(values[i])) << values[i];
+    }
 }
 
 } // namespace

@@ -13,6 +13,10 @@ struct PictureCase {
     std::string commands;          // sent after a clear, followed by F
     std::vector<Fill> expected;    // on black
     int width, height;             // of the window
+    // The picture depends on the nearest-pixel rule where a screen pixel's
+    // centre lies on a canvas pixel's edge, which only the canvas kept in a
+    // framebuffer follows: in the back buffer the strip's margin decides.
+    bool onEdges = false;
 };
 
 // One case a row, as the table reads best.
@@ -65,15 +69,22 @@ const PictureCase pictureCases[] = {
      {{10, 10, 20, 20, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}}, 1024, 512},
     {"SmallWindowShrinks", {"8", "8"}, "R 0 0 255 255 255 255 255\n",
      {{0, 0, 255, 255, 255, 255, 255}}, 8, 8},
+    // In 700 x 300 the centres of screen columns 87 and 262 and of rows 37
+    // and 112 lie exactly on the edges of canvas pixels 64 and 192: each
+    // shows the canvas pixel to its right or below.
+    {"CentreOnEdgeShowsTheLaterPixel", {"700", "300"}, "R 64 64 191 191 255 255 255\n",
+     {{64, 64, 191, 191, 255, 255, 255}}, 700, 300, true},
 };
 // clang-format on
 
-// Where and how the cases run: the window size (0 for the case's own) and
-// the stand-in drivers preloaded.
+// Where and how the cases run: the window size (0 for the case's own), the
+// stand-in drivers preloaded, and whether they leave the canvas in the back
+// buffer.
 struct Setting {
     const char *name;
     int width, height;
     std::vector<std::string> drivers;
+    bool backBuffer = false;
 };
 
 const Setting settings[] = {
@@ -85,10 +96,15 @@ const Setting settings[] = {
     {"Stretched700x300", 700, 300, {}},
     {"Flipping", 0, 0, {flippingDriver}},
     {"FlippingStretched700x300", 700, 300, {flippingDriver}},
+    // A window with 4 samples a pixel, into which a framebuffer cannot be
+    // blitted at another size.
+    {"Multisampled", 0, 0, {multisampledDriver}},
+    {"MultisampledWide", 1024, 512, {multisampledDriver}},
+    {"Multisampled700x300", 700, 300, {multisampledDriver}},
     // Drawn straight into the back buffer, where this driver keeps it.
-    {"NoFramebuffer", 0, 0, {noFramebufferDriver}},
-    {"NoFramebufferWide", 1024, 512, {noFramebufferDriver}},
-    {"IncompleteFramebuffer", 0, 0, {incompleteDriver}},
+    {"NoFramebuffer", 0, 0, {noFramebufferDriver}, true},
+    {"NoFramebufferWide", 1024, 512, {noFramebufferDriver}, true},
+    {"IncompleteFramebuffer", 0, 0, {incompleteDriver}, true},
 };
 
 void PrintTo(const PictureCase &c, std::ostream *out) { *out << c.name; }
@@ -96,6 +112,18 @@ void PrintTo(const PictureCase &c, std::ostream *out) { *out << c.name; }
 void PrintTo(const Setting &s, std::ostream *out) { *out << s.name; }
 
 using PictureParam = std::tuple<PictureCase, Setting>;
+
+// Every case in every setting, but a case on edges only where the canvas is
+// kept in a framebuffer.
+std::vector<PictureParam> pictureParams()
+{
+    std::vector<PictureParam> params;
+    for (const Setting &setting : settings)
+        for (const PictureCase &c : pictureCases)
+            if (!(c.onEdges && setting.backBuffer))
+                params.emplace_back(c, setting);
+    return params;
+}
 
 class Picture : public ServerTest, public ::testing::WithParamInterface<PictureParam> {};
 
@@ -123,9 +151,7 @@ TEST_P(Picture, ShownAfterFlush)
     EXPECT_TRUE(waitForImage(expectedPicture(c.expected, width, height)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Picture,
-                         ::testing::Combine(::testing::ValuesIn(pictureCases),
-                                            ::testing::ValuesIn(settings)),
+INSTANTIATE_TEST_SUITE_P(Commands, Picture, ::testing::ValuesIn(pictureParams()),
                          [](const ::testing::TestParamInfo<PictureParam> &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;

@@ -8,10 +8,22 @@
 // colour no test draws, so any of it on screen is a picture the program lost.
 const int standinRed = 0x5a, standinGreen = 0x11, standinBlue = 0xc4; // 0..255 each
 
+// The samples of each pixel of the multisampled stand-in's window, and the
+// exit status of a program that did not get such a window.
+const int standinSamples = 4;
+const int standinFailure = 99;
+
+// The environment variable that names the file the query witness writes.
+const char queryLogVariable[] = "MOVRA_STANDIN_QUERY_LOG";
+
 #ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;
 const char noFramebufferDriver[] = MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY;
 const char incompleteDriver[] = MOVRA_STANDIN_INCOMPLETE_LIBRARY;
+const char attachErrorDriver[] = MOVRA_STANDIN_ATTACH_ERROR_LIBRARY;
+const char windowErrorDriver[] = MOVRA_STANDIN_WINDOW_ERROR_LIBRARY;
+const char multisampledDriver[] = MOVRA_STANDIN_MULTISAMPLED_LIBRARY;
+const char queryWitness[] = MOVRA_STANDIN_QUERIES_LIBRARY;
 
 // The environment entry that runs the program on these stand-ins.
 inline std::string preload(const std::vector<std::string> &libraries)

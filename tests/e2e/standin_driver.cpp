@@ -1,14 +1,33 @@
 // Stand-ins for OpenGL drivers, preloaded into the real program (LD_PRELOAD).
-// Built with MOVRA_STANDIN_FLIPPING, a driver that flips buffers: after every
-// buffer swap the window's back buffer is painted a colour the tests never
-// draw, as such a driver may leave anything there. Built with
-// MOVRA_STANDIN_NO_FRAMEBUFFER, a driver without framebuffer objects: the
-// framebuffer entry points are answered with null. Built with
-// MOVRA_STANDIN_INCOMPLETE, a driver on which no framebuffer is ever
-// complete. Each wraps one SDL call, so the flipping one can be preloaded
-// together with either of the others. No sanitizer runtime of its own.
+// Each is built with one macro:
+// - MOVRA_STANDIN_FLIPPING, a driver that flips buffers: after every buffer
+//   swap the window's back buffer is painted a colour the tests never draw,
+//   as such a driver may leave anything there;
+// - MOVRA_STANDIN_NO_FRAMEBUFFER, a driver without framebuffer objects: the
+//   framebuffer entry points are answered with null;
+// - MOVRA_STANDIN_INCOMPLETE, a driver on which no framebuffer is ever
+//   complete;
+// - MOVRA_STANDIN_ATTACH_ERROR, a driver that raises an OpenGL error when a
+//   texture is attached to a framebuffer, which it still calls complete;
+// - MOVRA_STANDIN_WINDOW_ERROR, a driver that raises an OpenGL error each
+//   time the window's framebuffer is bound, as one that cannot show a
+//   framebuffer in this window would when presenting;
+// - MOVRA_STANDIN_MULTISAMPLED, a driver (or its control panel) that forces
+//   antialiasing: every window is 4 x multisampled, and a program that gets
+//   no such window ends with status 99, since it would prove nothing.
+// - MOVRA_STANDIN_QUERIES, not a driver but a witness: it counts the program's
+//   queries of OpenGL's state (glGet*, glIsEnabled, glGetError) and of SDL's
+//   (entry points, the window, its attributes) and, at each buffer swap and
+//   at the end, writes "swap N: Q" or "exit: Q" to the file that
+//   queryLogVariable names, Q being the queries since the last swap.
+// The flipping and the multisampled ones wrap an SDL call each that no other
+// wraps, so they can be preloaded together with any other; the witness wraps
+// what it counts and passes it on, so it goes first. No sanitizer runtime of
+// its own.
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <GL/gl.h>
@@ -21,7 +40,7 @@ namespace {
 
 using GetProcAddress = void *(*)(const char *);
 
-GetProcAddress realGetProcAddress()
+[[maybe_unused]] GetProcAddress realGetProcAddress()
 {
     return reinterpret_cast<GetProcAddress>(dlsym(RTLD_NEXT, "SDL_GL_GetProcAddress"));
 }
@@ -62,6 +81,28 @@ void SDL_GL_SwapBuffers()
 }
 #endif
 
+#ifdef MOVRA_STANDIN_MULTISAMPLED
+SDL_Surface *SDL_SetVideoMode(int width, int height, int bitsPerPixel, Uint32 flags)
+{
+    using SetVideoMode = SDL_Surface *(*)(int, int, int, Uint32);
+    auto real = reinterpret_cast<SetVideoMode>(dlsym(RTLD_NEXT, "SDL_SetVideoMode"));
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, standinSamples);
+    SDL_Surface *window = real(width, height, bitsPerPixel, flags);
+    GLint buffers = 0, samples = 0;
+    if (window) {
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+        glGetIntegerv(GL_SAMPLES, &samples);
+    }
+    if (window && (buffers != 1 || samples < standinSamples)) {
+        fprintf(stderr, "multisampled stand-in: the window has %d sample buffers of %d samples\n",
+                buffers, samples);
+        exit(standinFailure);
+    }
+    return window;
+}
+#endif
+
 #ifdef MOVRA_STANDIN_INCOMPLETE
 namespace {
 
@@ -74,6 +115,116 @@ void *SDL_GL_GetProcAddress(const char *name)
     if (strncmp(name, "glCheckFramebufferStatus", strlen("glCheckFramebufferStatus")) == 0)
         return reinterpret_cast<void *>(unsupported);
     return realGetProcAddress()(name);
+}
+#endif
+
+#if defined(MOVRA_STANDIN_ATTACH_ERROR) || defined(MOVRA_STANDIN_WINDOW_ERROR)
+namespace {
+
+// An invalid capability: OpenGL records GL_INVALID_ENUM and does nothing.
+void raiseError() { glEnable(0); }
+
+#ifdef MOVRA_STANDIN_ATTACH_ERROR
+const char wrapped[] = "glFramebufferTexture2D";
+PFNGLFRAMEBUFFERTEXTURE2DPROC real = nullptr;
+
+void APIENTRY wrapper(GLenum target, GLenum attachment, GLenum textureTarget, GLuint texture,
+                      GLint level)
+{
+    real(target, attachment, textureTarget, texture, level);
+    raiseError();
+}
+#else
+const char wrapped[] = "glBindFramebuffer";
+PFNGLBINDFRAMEBUFFERPROC real = nullptr;
+
+void APIENTRY wrapper(GLenum target, GLuint name)
+{
+    real(target, name);
+    if (name == 0)
+        raiseError();
+}
+#endif
+
+} // namespace
+
+// Either name, with or without the suffix EXT.
+void *SDL_GL_GetProcAddress(const char *name)
+{
+    void *found = realGetProcAddress()(name);
+    if (!found || strncmp(name, wrapped, strlen(wrapped)) != 0)
+        return found;
+    real = reinterpret_cast<decltype(real)>(found);
+    return reinterpret_cast<void *>(wrapper);
+}
+#endif
+
+#ifdef MOVRA_STANDIN_QUERIES
+} // extern "C"
+
+namespace {
+
+struct Witness {
+    long queries = 0, swaps = 0;
+    FILE *log = nullptr;
+
+    Witness()
+    {
+        if (const char *path = getenv(queryLogVariable))
+            log = fopen(path, "w");
+    }
+    // Each line as it happens: the program may end in any way.
+    void write(const char *what)
+    {
+        if (log) {
+            fprintf(log, "%s: %ld\n", what, queries);
+            fflush(log);
+        }
+        queries = 0;
+    }
+    ~Witness() { write("exit"); }
+};
+
+Witness &witness()
+{
+    static Witness w;
+    return w;
+}
+
+template <typename Call> Call next(const char *name)
+{
+    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+// Each counts, then does what it stands for.
+#define MOVRA_COUNTED(result, name, parameters, arguments)                                         \
+    result name parameters                                                                         \
+    {                                                                                              \
+        ++witness().queries;                                                                       \
+        return next<result(*) parameters>(#name) arguments;                                        \
+    }
+
+MOVRA_COUNTED(void, glGetIntegerv, (GLenum name, GLint *values), (name, values))
+MOVRA_COUNTED(void, glGetFloatv, (GLenum name, GLfloat *values), (name, values))
+MOVRA_COUNTED(void, glGetDoublev, (GLenum name, GLdouble *values), (name, values))
+MOVRA_COUNTED(void, glGetBooleanv, (GLenum name, GLboolean *values), (name, values))
+MOVRA_COUNTED(const GLubyte *, glGetString, (GLenum name), (name))
+MOVRA_COUNTED(GLenum, glGetError, (), ())
+MOVRA_COUNTED(GLboolean, glIsEnabled, (GLenum capability), (capability))
+MOVRA_COUNTED(void *, SDL_GL_GetProcAddress, (const char *name), (name))
+MOVRA_COUNTED(SDL_Surface *, SDL_GetVideoSurface, (), ())
+MOVRA_COUNTED(int, SDL_GL_GetAttribute, (SDL_GLattr attribute, int *value), (attribute, value))
+
+void SDL_GL_SwapBuffers()
+{
+    next<void (*)()>("SDL_GL_SwapBuffers")();
+    char what[32];
+    snprintf(what, sizeof what, "swap %ld", ++witness().swaps);
+    witness().write(what);
 }
 #endif
 

@@ -1,15 +1,36 @@
-// The picture on a driver that leaves the back buffer undefined after each
-// swap (the flipping stand-in), as drivers that flip buffers do: every
-// present must show exactly what was drawn, never what the swap left behind.
+// The real program on stand-in drivers (standin_driver.cpp). On one that
+// leaves the back buffer undefined after each swap (the flipping stand-in),
+// as drivers that flip buffers do, every present must show exactly what was
+// drawn, never what the swap left behind; in a multisampled window too.
+// Where no framebuffer can be had, or making or showing it fails, the canvas
+// falls back to the back buffer. And once set up, the canvas asks nothing.
 #include "harness.h"
 #include "standin.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
 namespace {
 
-// The flipping stand-in, on the drawing path the program chooses for it.
-class Flipping : public ServerTest {
+// The flipping stand-in, alone or in a multisampled window, on the drawing
+// path the program chooses for it.
+struct FlippingCase {
+    const char *name;
+    std::vector<std::string> drivers;
+};
+
+const FlippingCase flippingCases[] = {
+    {"Flipping", {flippingDriver}},
+    {"FlippingMultisampled", {flippingDriver, multisampledDriver}},
+};
+
+void PrintTo(const FlippingCase &c, std::ostream *out) { *out << c.name; }
+
+class Flipping : public ServerTest, public ::testing::WithParamInterface<FlippingCase> {
 protected:
-    bool startFlipping() { return start({}, {preload({flippingDriver}), leakOptions(true)}); }
+    bool startFlipping() { return start({}, {preload(GetParam().drivers), leakOptions(true)}); }
 
     // Uncovers the window and waits until the program has taken the expose:
     // the X server queues the event before it answers the cover's removal,
@@ -23,7 +44,7 @@ protected:
 
 // A pixel or a rectangle, then "F", several times over: each present shows
 // everything drawn so far.
-TEST_F(Flipping, IncrementalDrawingAccumulates)
+TEST_P(Flipping, IncrementalDrawingAccumulates)
 {
     ASSERT_TRUE(startFlipping());
     int fd = connect();
@@ -46,7 +67,7 @@ TEST_F(Flipping, IncrementalDrawingAccumulates)
 }
 
 // An expose presents again what "F" showed, however often.
-TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
+TEST_P(Flipping, ExposeAfterFlushKeepsThePicture)
 {
     ASSERT_TRUE(startFlipping());
     int fd = connect();
@@ -63,7 +84,7 @@ TEST_F(Flipping, ExposeAfterFlushKeepsThePicture)
 }
 
 // An expose shows everything drawn so far, including what no "F" has shown.
-TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
+TEST_P(Flipping, ExposeShowsDrawingNotYetPresented)
 {
     ASSERT_TRUE(startFlipping());
     int fd =
@@ -80,7 +101,7 @@ TEST_F(Flipping, ExposeShowsDrawingNotYetPresented)
 
 // The close button presents. A key pressed with it keeps the program
 // running, so the window can be read afterwards.
-TEST_F(Flipping, CloseButtonPresentsThePicture)
+TEST_P(Flipping, CloseButtonPresentsThePicture)
 {
     ASSERT_TRUE(startFlipping());
     int fd = connectAndRun("R 0 0 511 511 255 255 0\nF\nR 10 400 500 500 0 255 255\n");
@@ -98,6 +119,11 @@ TEST_F(Flipping, CloseButtonPresentsThePicture)
     EXPECT_EQ(status, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Drivers, Flipping, ::testing::ValuesIn(flippingCases),
+                         [](const ::testing::TestParamInfo<FlippingCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 struct FallbackCase {
     const char *name;
     const char *driver;
@@ -106,15 +132,18 @@ struct FallbackCase {
 const FallbackCase fallbackCases[] = {
     {"NoFramebufferEntryPoints", noFramebufferDriver},
     {"FramebufferNeverComplete", incompleteDriver},
+    {"ErrorMakingTheFramebuffer", attachErrorDriver},
+    {"ErrorShowingTheFramebuffer", windowErrorDriver},
 };
 
 void PrintTo(const FallbackCase &c, std::ostream *out) { *out << c.name; }
 
 class FallbackOnFlipping : public ServerTest, public ::testing::WithParamInterface<FallbackCase> {};
 
-// Where there is no framebuffer to be had, movra draws into the back buffer
-// as it used to, without a report; a flipping driver then shows what the
-// swap left, with only the drawing since the last present on top.
+// Where there is no framebuffer to be had, or making or showing it raises an
+// OpenGL error, movra draws into the back buffer, without a report; a
+// flipping driver then shows what the swap left, with only the drawing since
+// the last present on top.
 TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
 {
     // Not start(): the expose that follows the window's mapping already
@@ -140,6 +169,96 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallbackCases),
                          [](const ::testing::TestParamInfo<FallbackCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Set-up decides once what the canvas is; nothing on a command's way or in
+// a present asks OpenGL or SDL for state again (such a query makes a
+// threaded driver wait for its worker, and is a round trip to the X server
+// under indirect rendering). The witness counts the queries between buffer
+// swaps: those before the client's presents ("F" and an expose) and before
+// the end must be none, while set-up's show that it counts.
+struct QueryCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> drivers; // after the witness
+};
+
+const QueryCase queryCases[] = {
+    {"Framebuffer", {}, {}},
+    {"FramebufferWide", {"1024", "512"}, {}},
+    {"BackBuffer", {}, {noFramebufferDriver}},
+    {"BackBufferWide", {"1024", "512"}, {noFramebufferDriver}},
+};
+
+void PrintTo(const QueryCase &c, std::ostream *out) { *out << c.name; }
+
+class Queries : public ServerTest, public ::testing::WithParamInterface<QueryCase> {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        const int fd = mkstemp(log);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        unlink(log);
+    }
+
+    // The witness's lines: "swap N: Q" for each swap, then "exit: Q".
+    std::vector<std::string> witnessLines()
+    {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    char log[32] = "/tmp/movra-queries-XXXXXX";
+};
+
+TEST_P(Queries, NoneAfterSetUp)
+{
+    std::vector<std::string> drivers = {queryWitness};
+    drivers.insert(drivers.end(), GetParam().drivers.begin(), GetParam().drivers.end());
+    ASSERT_TRUE(start(GetParam().args, {preload(drivers), std::string(queryLogVariable) + "=" + log,
+                                        leakOptions(true)}));
+    int width = 0, height = 0;
+    ASSERT_TRUE(windowSize(display, window, width, height));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    // Every kind of command and report: pixels on and off the canvas,
+    // rectangles, a clear, malformed and unknown commands; three presents.
+    const std::string frame = "P 1 1 255 0 0\nP 511 511 0 0 255\nP -5 700 1 2 3\n"
+                              "R 10 10 20 20 0 255 0\nR 30 30 25 25 9 9 9\nC\nP 5 5 255 255 0\n"
+                              "P 1 2\nR x\nWhat\nF\n";
+    const size_t presents = 3 + 1; // and an expose
+    ASSERT_TRUE(sendAll(fd, frame + frame + frame));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(coverAndUncover(display, window));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(waitForImage(expectedPicture({{5, 5, 5, 5, 255, 255, 0}}, width, height)));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    ASSERT_EQ(status, 0);
+
+    const std::vector<std::string> lines = witnessLines();
+    auto count = [](const std::string &line) { return atol(line.c_str() + line.find(':') + 1); };
+    ASSERT_GE(lines.size(), presents + 2) << "too few swaps";
+    ASSERT_EQ(lines.back().rfind("exit:", 0), 0u) << lines.back();
+    EXPECT_GT(count(lines[0]), 0) << "set-up asked nothing: the witness counts nothing";
+    for (size_t i = lines.size() - 1 - presents; i < lines.size(); ++i)
+        EXPECT_EQ(count(lines[i]), 0) << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Canvas, Queries, ::testing::ValuesIn(queryCases),
+                         [](const ::testing::TestParamInfo<QueryCase> &info) {
                              return std::string(info.param.name);
                          });
 
