@@ -534,13 +534,19 @@ void waitForServer(Link &link, Totals &totals, bool sending)
         else
             waitMs = std::min(waitMs, pause);
     }
-    pollfd p{link.sock, events, 0};
-    const int ready = poll(&p, 1, static_cast<int>(waitMs));
-    if (ready < 0 && errno != EINTR)
-        fail(exitLost, std::string("cannot wait for the server: ") + std::strerror(errno));
-    if (ready > 0 && (p.revents & POLLERR))
-        if (const int error = pendingError(link.sock))
-            lost(totals, error);
+    if (events == 0) {
+        // Only the pause before the next read: the socket cannot be waited
+        // for, since its end of the stream, once in, makes it ready at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    } else {
+        pollfd p{link.sock, events, 0};
+        const int ready = poll(&p, 1, static_cast<int>(waitMs));
+        if (ready < 0 && errno != EINTR)
+            fail(exitLost, std::string("cannot wait for the server: ") + std::strerror(errno));
+        if (ready > 0 && (p.revents & POLLERR))
+            if (const int error = pendingError(link.sock))
+                lost(totals, error);
+    }
     readFromServer(link, totals);
     checkProgress(link, totals, sending);
 }
@@ -626,10 +632,13 @@ void finish(Link &link, Totals &totals)
     for (int pauseMs = 1;; pauseMs = std::min(2 * pauseMs, acknowledgedLookMs)) {
         if (const int error = pendingError(link.sock))
             lost(totals, error);
+        // Looked at before the bytes left: the last acknowledgement also
+        // closes the connection, and must not pass for a reset.
+        const bool closed = closedByKernel(link.sock);
         const long long left = unacknowledged(link.sock);
         if (left <= 0) // 0, or -1: the kernel cannot say, and the end is taken as proof
             break;
-        if (closedByKernel(link.sock))
+        if (closed)
             lost(totals, ECONNRESET);
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         checkProgress(link, totals, false);
