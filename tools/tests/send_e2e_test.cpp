@@ -255,7 +255,7 @@ TEST_P(QueuedWhenTheServerStops, IsAConnectionLost)
     int sent = -1;
     EXPECT_TRUE(waitForExit(sender, lineTimeoutMs, sent)) << "movra-send did not end";
     stopServer(sender);
-    EXPECT_EQ(sender.status, 5) << sender.errors;
+    EXPECT_EQ(sent, 5) << sender.errors;
     EXPECT_NE(sender.errors.find("movra-send: connection lost after " +
                                  std::to_string(drawing.size()) +
                                  " bytes written: Connection reset by peer"),
