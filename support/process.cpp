@@ -165,13 +165,27 @@ bool takeLine(Server &server, std::string &line)
 bool startProgram(const std::string &path, const std::vector<std::string> &args,
                   const std::vector<std::string> &env, Server &server, std::string &error)
 {
+    return startProgramWithInput(path, args, env, "/dev/null", server, error);
+}
+
+bool startProgramWithInput(const std::string &path, const std::vector<std::string> &args,
+                           const std::vector<std::string> &env, const std::string &inputPath,
+                           Server &server, std::string &error)
+{
+    const int input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        error = errnoText(inputPath.c_str());
+        return false;
+    }
     int outFds[2], errFds[2];
     if (pipe2(outFds, O_CLOEXEC) != 0) {
         error = errnoText("pipe");
+        close(input);
         return false;
     }
     if (pipe2(errFds, O_CLOEXEC) != 0) {
         error = errnoText("pipe");
+        close(input);
         close(outFds[0]);
         close(outFds[1]);
         return false;
@@ -184,19 +198,19 @@ bool startProgram(const std::string &path, const std::vector<std::string> &args,
     pid_t pid = fork();
     if (pid < 0) {
         error = errnoText("fork");
-        for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]})
+        for (int fd : {input, outFds[0], outFds[1], errFds[0], errFds[1]})
             close(fd);
         return false;
     }
     if (pid == 0) {
         becomeChild();
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
+        placeFd(input, 0);
         dup2(outFds[1], 1);
         dup2(errFds[1], 2);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    close(input);
     close(outFds[1]);
     close(errFds[1]);
     server = Server();
@@ -243,6 +257,17 @@ bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines
         server.pending.clear();
     }
     return server.outClosed;
+}
+
+bool waitForErrors(Server &server, const std::string &text, int timeoutMs)
+{
+    Clock::time_point deadline = deadlineAfter(timeoutMs);
+    while (server.errors.find(text) == std::string::npos) {
+        if (server.err < 0 || msLeft(deadline) == 0)
+            return false;
+        pumpOutput(server, msLeft(deadline));
+    }
+    return true;
 }
 
 bool waitForExit(Server &server, int timeoutMs, int &status)

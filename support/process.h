@@ -32,6 +32,11 @@ struct Server {
 bool startProgram(const std::string &path, const std::vector<std::string> &args,
                   const std::vector<std::string> &env, Server &server, std::string &error);
 
+// As startProgram, with standard input read from the file at `inputPath`.
+bool startProgramWithInput(const std::string &path, const std::vector<std::string> &args,
+                           const std::vector<std::string> &env, const std::string &inputPath,
+                           Server &server, std::string &error);
+
 // The LeakSanitizer environment entry for a sanitizer build of the program:
 // platform libraries' leaks suppressed. With clientAtExit, also SDL_net's
 // records of a client still connected when the program ends, which it
@@ -50,6 +55,10 @@ bool waitForLine(Server &server, const std::string &expected, int timeoutMs,
 
 // Every line until the output ends.
 bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines);
+
+// Waits until what the program wrote to standard error holds `text`. False
+// on timeout, or when its standard error has ended without it.
+bool waitForErrors(Server &server, const std::string &text, int timeoutMs);
 
 // Waits for the program to end; status is its exit status or 128 + signal.
 bool waitForExit(Server &server, int timeoutMs, int &status);

@@ -4,8 +4,11 @@
 
 #include <stb_image_write.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -149,6 +152,127 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
         EXPECT_TRUE(waitForImage(cases[i].expected, imageTimeoutMs));
     }
 }
+
+// Inputs that are not regular files give their bytes once, and are read
+// as they are sent; each draws its picture. $0 is movra-send, $1 the test's
+// directory, holding the case's input in the file "in".
+struct StreamCase {
+    const char *name;
+    std::string script; // run by bash
+    std::string input;
+    int status;
+    std::string message; // on standard error; "@dir" is the test's directory
+    Image expected;
+};
+
+TEST_F(SendEndToEnd, InputsThatAreNotFilesAreReadOnceAndDraw)
+{
+    ASSERT_TRUE(start());
+    auto square = [](int x1, int y1, int x2, int y2, uint32_t colour) {
+        Image image = blackCanvas();
+        fill(image, x1, y1, x2, y2, colour);
+        return image;
+    };
+    // The FIFO's writer waits for its reader; it gives up with the test.
+    const std::string fifo = "mkfifo \"$1/fifo\" && { timeout 120 sh -c 'cat \"$0/in\" > "
+                             "\"$0/fifo\"' \"$1\" & } && exec \"$0\" \"$1/fifo\"";
+    const std::string red = "C\nR 0 0 99 99 255 0 0\nF\n",
+                      green = "C\nR 100 100 199 199 0 255 0\nF\n",
+                      blue = "C\nR 200 200 299 299 0 0 255\nF\n";
+    const StreamCase cases[] = {
+        {"process substitution", "exec \"$0\" <(cat \"$1/in\")", red, 0,
+         "movra-send: sent 3 commands, " + std::to_string(red.size()) + " bytes in ",
+         square(0, 0, 99, 99, 0xff0000)},
+        {"/dev/stdin from a pipe", "cat \"$1/in\" | exec \"$0\" /dev/stdin", green, 0,
+         "movra-send: sent 3 commands, " + std::to_string(green.size()) + " bytes in ",
+         square(100, 100, 199, 199, 0x00ff00)},
+        {"FIFO", fifo, blue, 0,
+         "movra-send: sent 3 commands, " + std::to_string(blue.size()) + " bytes in ",
+         square(200, 200, 299, 299, 0x0000ff)},
+        {"picture from a process substitution", "exec \"$0\" --image <(cat \"$1/in\")",
+         std::string("P6 1 1 255\n\x0a\x14\x1e", 14), 0, "movra-send: sent 2 commands, ",
+         square(0, 0, 511, 511, 0x0a141e)},
+        // The lines before the one too long are drawn; what the server holds
+        // of it is dropped unfinished when the connection ends.
+        {"FIFO with a command too long", fifo,
+         "C\nR 0 0 9 9 255 255 255\nF\n" + std::string(600, 'x') + "\nR 0 0 511 511 0 0 255\nF\n",
+         1, "movra-send: @dir/fifo:4: command longer than 510 characters",
+         square(0, 0, 9, 9, 0xffffff)},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const StreamCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string caseDir = dir + "/" + std::to_string(i);
+        ASSERT_EQ(mkdir(caseDir.c_str(), 0755), 0);
+        writeFile(caseDir + "/in", c.input);
+        const ClientRun r = runClient({"/bin/bash", "-c", c.script, MOVRA_SEND, caseDir});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string message = c.message;
+        if (const size_t at = message.find("@dir"); at != std::string::npos)
+            message.replace(at, 4, caseDir);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        expectCleanSession(server);
+        EXPECT_TRUE(waitForImage(c.expected, imageTimeoutMs));
+    }
+}
+
+// How the server is stopped while a movra-send waits behind another client.
+enum class Stop { escape, terminate, kill };
+
+const char *nameOf(Stop stop)
+{
+    return stop == Stop::escape ? "Escape" : stop == Stop::terminate ? "Terminate" : "Kill";
+}
+
+void PrintTo(Stop stop, std::ostream *out) { *out << nameOf(stop); }
+
+class QueuedWhenTheServerStops : public SendEndToEnd, public ::testing::WithParamInterface<Stop> {};
+
+// Every byte is at the server's host, in a connection it never accepted:
+// its end resets the connection, which is a loss, not a success.
+TEST_P(QueuedWhenTheServerStops, IsAConnectionLost)
+{
+    // The held client is still connected when the server ends.
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    ASSERT_GE(connect(), 0);
+    const std::string drawing = "C\nR 0 0 511 511 255 0 0\nF\n";
+    Server sender;
+    std::string error;
+    ASSERT_TRUE(
+        startProgram(MOVRA_SEND, {writeFile(dir + "/drawing.txt", drawing)}, {}, sender, error))
+        << error;
+    EXPECT_TRUE(waitForErrors(sender,
+                              "movra-send: every byte is at the server, but it has not closed the "
+                              "connection for 1 s",
+                              clientLimitMs))
+        << sender.errors;
+    if (GetParam() == Stop::escape)
+        ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    else
+        ASSERT_EQ(kill(server.pid, GetParam() == Stop::terminate ? SIGTERM : SIGKILL), 0);
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    int sent = -1;
+    EXPECT_TRUE(waitForExit(sender, lineTimeoutMs, sent)) << "movra-send did not end";
+    stopServer(sender);
+    EXPECT_EQ(sent, 5) << sender.errors;
+    EXPECT_NE(sender.errors.find("movra-send: connection lost after " +
+                                 std::to_string(drawing.size()) +
+                                 " bytes written: Connection reset by peer"),
+              std::string::npos)
+        << sender.errors;
+    EXPECT_EQ(sender.errors.find("movra-send: sent "), std::string::npos) << sender.errors;
+    // The server never took it: the held client was its only one.
+    std::vector<std::string> rest;
+    readAllLines(server, lineTimeoutMs, rest);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), establishedLine), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, QueuedWhenTheServerStops,
+                         ::testing::Values(Stop::escape, Stop::terminate, Stop::kill),
+                         [](const ::testing::TestParamInfo<Stop> &info) {
+                             return std::string(nameOf(info.param));
+                         });
 
 struct ExampleCase {
     const char *name;

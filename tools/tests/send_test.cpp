@@ -1,24 +1,26 @@
 // The real movra-send binary against real listening sockets on ephemeral
-// loopback ports.
+// loopback ports: ones that take what it sends as the server does, and
+// stand-in servers that misbehave in the ways a connection can.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net.h"
+#include "process.h"
 #include "wait.h"
 
 namespace {
@@ -27,10 +29,11 @@ using namespace support;
 
 // A stuck sender is killed after this long and the test fails.
 constexpr int runLimitSeconds = 30;
+constexpr int runLimitMs = runLimitSeconds * 1000;
 
 using Deadline = Clock::time_point;
 
-Deadline deadline() { return deadlineAfter(runLimitSeconds * 1000); }
+Deadline deadline() { return deadlineAfter(runLimitMs); }
 
 struct TempDir {
     std::string path;
@@ -48,78 +51,60 @@ struct TempDir {
     }
 };
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Result {
     int status = -1;
     std::string out, err;
+    double cpuSeconds = 0; // user and system time of the program
 };
 
-// movra-send running in the background, its input from `stdinPath`.
-struct Sender {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-};
-
-// With `command`, args[0] is the program to run instead of movra-send.
-Sender start(const TempDir &dir, const std::vector<std::string> &args, const std::string &stdinPath,
-             bool privateNetwork = false, bool command = false)
+// Starts movra-send with `args` (or, with `command`, the program args[0]),
+// its standard input read from `stdinPath`.
+Server start(const std::vector<std::string> &args, const std::string &stdinPath = "/dev/null",
+             bool command = false)
 {
-    Sender s;
-    s.outPath = dir.path + "/stdout";
-    s.errPath = dir.path + "/stderr";
-    s.pid = fork();
-    if (s.pid == 0) {
-        if (privateNetwork && unshare(CLONE_NEWNET) != 0)
-            _exit(126);
-        const int in = open(stdinPath.c_str(), O_RDONLY);
-        const int out = open(s.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        if (!command)
-            argv.push_back(const_cast<char *>(MOVRA_SEND));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    Server s;
+    std::string error;
+    const std::string path = command ? args.at(0) : MOVRA_SEND;
+    if (!startProgramWithInput(path, {args.begin() + (command ? 1 : 0), args.end()}, {}, stdinPath,
+                               s, error))
+        ADD_FAILURE() << error;
     return s;
 }
 
-bool running(const Sender &s)
+bool running(Server &s)
 {
     int status;
-    return waitpid(s.pid, &status, WNOHANG) == 0;
+    return !waitForExit(s, 0, status);
 }
 
-Result finish(const Sender &s)
+double cpuOfChildren()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Waits for the program to end, killing it after runLimitSeconds; its time
+// is what it alone adds to this process's reaped children.
+Result finish(Server &s)
 {
     Result r;
-    int status = 0;
-    const Deadline limit = deadline();
-    while (waitpid(s.pid, &status, WNOHANG) == 0) {
-        if (msLeft(limit) == 0) {
-            kill(s.pid, SIGKILL);
-            waitpid(s.pid, &status, 0);
-            ADD_FAILURE() << "movra-send did not finish";
-            return r;
-        }
-        sleepMs(pollStepMs);
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(s.outPath);
-    r.err = readFile(s.errPath);
+    const double cpuBefore = cpuOfChildren();
+    if (!waitForExit(s, runLimitMs, r.status))
+        ADD_FAILURE() << "movra-send did not finish";
+    stopServer(s);
+    r.cpuSeconds = cpuOfChildren() - cpuBefore;
+    r.status = s.status;
+    r.out = s.pending;
+    r.err = s.errors;
     return r;
+}
+
+Result run(const std::vector<std::string> &args, const std::string &stdinPath = "/dev/null")
+{
+    Server s = start(args, stdinPath);
+    return finish(s);
 }
 
 // A loopback socket bound to a free port, not yet listening: a connection
@@ -150,28 +135,12 @@ bool readableBefore(int fd, Deadline limit)
     }
 }
 
-// Accepts one client within the deadline; -1 (and a failure) if none came.
-int acceptBefore(const Port &port, Deadline limit)
+// Reads from `client` until the sender shuts its end, then closes, as the
+// server does. A sender that never ends fails the test after
+// runLimitSeconds instead of holding it.
+std::string readToEnd(int client, Deadline limit)
 {
-    if (!readableBefore(port.fd, limit)) {
-        ADD_FAILURE() << "movra-send did not connect within " << runLimitSeconds << " s";
-        return -1;
-    }
-    return accept(port.fd, nullptr, nullptr);
-}
-
-// Accepts one client, reads until it shuts its end, then closes, as the
-// server does. A sender that never connects, or never ends, fails the test
-// after runLimitSeconds instead of holding it.
-std::string receiveAll(const Port &port)
-{
-    listen(port.fd, 1);
-    const Deadline limit = deadline();
-    const int client = acceptBefore(port, limit);
-    EXPECT_GE(client, 0);
     std::string data;
-    if (client < 0)
-        return data;
     char buffer[65536];
     for (;;) {
         if (!readableBefore(client, limit)) {
@@ -185,6 +154,18 @@ std::string receiveAll(const Port &port)
     }
     close(client);
     return data;
+}
+
+// Accepts one client and reads everything it sends, as the server does.
+std::string receiveAll(const Port &port)
+{
+    listen(port.fd, 1);
+    const Deadline limit = deadline();
+    if (!readableBefore(port.fd, limit)) {
+        ADD_FAILURE() << "movra-send did not connect within " << runLimitSeconds << " s";
+        return "";
+    }
+    return readToEnd(accept(port.fd, nullptr, nullptr), limit);
 }
 
 std::string summary(long long commands, size_t bytes)
@@ -204,7 +185,7 @@ TEST(Send, RetriesUntilTheServerListensThenDeliversEveryByte)
     const std::string file = dir.write("drawing.txt", drawing);
 
     Port port;
-    const Sender s = start(dir, {"--port", port.text(), "--wait", "20", file}, "/dev/null");
+    Server s = start({"--port", port.text(), "--wait", "20", file});
     sleepMs(400);
     EXPECT_TRUE(running(s)) << "gave up while the port refused connections";
     const std::string received = receiveAll(port);
@@ -253,7 +234,7 @@ TEST(Send, SendsFilesAndStandardInputInTheOrderGiven)
                            : arg == "@b" ? files[1]
                            : arg == "@p" ? files[2]
                                          : arg);
-        const Sender s = start(dir, args, dir.write("stdin", c.stdinText));
+        Server s = start(args, dir.write("stdin", c.stdinText));
         const std::string received = receiveAll(port);
         const Result r = finish(s);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -300,7 +281,16 @@ TEST(Send, FailsClearlyWithItsOwnStatus)
          {"--port", "@port", "--image", "-", "-"},
          2,
          "standard input (-) given more than once"},
-        {"unknown option", {"--colour"}, 2, "Try 'movra-send --help'."},
+        // By its name, at the start of the line, not by the path it was
+        // started by.
+        {"unknown option",
+         {"--colour"},
+         2,
+         "\nmovra-send: unrecognized option '--colour'\nTry 'movra-send --help'.\n"},
+        {"option without its argument",
+         {"--port"},
+         2,
+         "\nmovra-send: option '--port' requires an argument\n"},
         {"help", {"--help"}, 0, "Usage: movra-send"},
     };
     for (const FailureCase &c : cases) {
@@ -317,52 +307,369 @@ TEST(Send, FailsClearlyWithItsOwnStatus)
         std::vector<std::string> args;
         for (const std::string &arg : c.args)
             args.push_back(expand(arg));
-        const Result r = finish(start(dir, args, dir.write("stdin", "C\n")));
+        const Result r = run(args, dir.write("stdin", "C\n"));
         EXPECT_EQ(r.status, c.status);
-        EXPECT_NE((r.err + r.out).find(expand(c.message)), std::string::npos) << r.err << r.out;
+        EXPECT_NE(("\n" + r.err + r.out).find(expand(c.message)), std::string::npos)
+            << r.err << r.out;
     }
 }
 
 TEST(Send, UnknownHostFailsAtOnce)
 {
     // In a network namespace of its own the lookup cannot leave the machine.
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a private network namespace";
-    TempDir dir;
-    const Result r = finish(start(dir, {"--host", "no-such-host.invalid", "--wait", "20", "-"},
-                                  dir.write("stdin", "C\n"), true));
+    std::string error;
+    ASSERT_TRUE(enterPrivateNetwork(error)) << error;
+    const Result r = run({"--host", "no-such-host.invalid", "--wait", "20", "-"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("movra-send: cannot resolve host no-such-host.invalid: "),
               std::string::npos)
         << r.err;
 }
 
-TEST(Send, LostConnectionEndsWithItsStatus)
-{
-    TempDir dir;
-    Port port;
-    listen(port.fd, 1);
-    // An endless input: only the lost connection can end it.
-    const Sender s = start(dir, {"--port", port.text(), "-"}, "/dev/zero");
-    const Deadline limit = deadline();
-    const int client = acceptBefore(port, limit);
-    const bool sent = client >= 0 && readableBefore(client, limit);
-    if (!sent) {
-        // Its input never ends: it must not outlive the test.
-        kill(s.pid, SIGKILL);
-        waitpid(s.pid, nullptr, 0);
+// ---- stand-in servers -------------------------------------------------------
+
+// How a stand-in treats the one client it takes.
+enum class Peer {
+    readsAllCloses,      // as the server does: reads to the end, then closes
+    queued,              // listens but never accepts, as behind another client
+    neverReads,          // accepts and reads nothing
+    readsAllNeverCloses, // reads to the end and keeps the connection
+    closesAtOnce,
+    resetsAtOnce,
+    readsFiveResets,
+    readsFiveCloses,
+    sendsBack,   // reads to the end, sending bytes all the while, and keeps it
+    fullBacklog, // its one place for a connection not yet accepted is taken
+};
+
+// A stand-in server on a free loopback port, on a thread of its own. A
+// stand-in that holds the connection (queued, neverReads,
+// readsAllNeverCloses, sendsBack) does so until release(): then a queued
+// one is served as the server would, and the others close it as it stands.
+class StandIn {
+public:
+    explicit StandIn(Peer peer) : peer(peer)
+    {
+        if (pipe2(stopFds, O_CLOEXEC) != 0)
+            ADD_FAILURE() << errnoText("pipe");
+        if (peer == Peer::fullBacklog) {
+            listen(port.fd, 0);
+            filler = connectClient(runLimitMs, port.number);
+            return;
+        }
+        listen(port.fd, 1);
+        thread = std::thread([this] { serve(); });
     }
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(sent) << "movra-send sent nothing within " << runLimitSeconds << " s";
-    char byte;
-    ASSERT_EQ(read(client, &byte, 1), 1);
-    const linger reset{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(client);
-    const Result r = finish(s);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_NE(r.err.find("movra-send: connection lost after "), std::string::npos) << r.err;
+    ~StandIn()
+    {
+        release();
+        if (thread.joinable())
+            thread.join();
+        closeClient(filler);
+        close(stopFds[0]);
+        close(stopFds[1]);
+    }
+    std::string portText() const { return port.text(); }
+    void release()
+    {
+        if (!released && write(stopFds[1], "x", 1) == 1)
+            released = true;
+    }
+    // What it read; safe once the stand-in is released and done.
+    std::string received()
+    {
+        release();
+        if (thread.joinable())
+            thread.join();
+        return data;
+    }
+
+private:
+    // Waits for `fd` to have `events`, or for release(); false on release.
+    bool waitFor(int fd, short events)
+    {
+        pollfd p[2] = {{fd, events, 0}, {stopFds[0], POLLIN, 0}};
+        const Deadline limit = deadline();
+        while (msLeft(limit) > 0) {
+            if (poll(p, 2, msLeft(limit)) > 0)
+                return !(p[1].revents & POLLIN);
+        }
+        return false;
+    }
+    // Reads up to `most` bytes into data, or to the end; false at release.
+    bool readUpTo(int client, size_t most)
+    {
+        char buffer[65536];
+        while (most > 0) {
+            if (!waitFor(client, POLLIN))
+                return false;
+            const ssize_t n = read(client, buffer, std::min(sizeof buffer, most));
+            if (n <= 0)
+                return true;
+            data.append(buffer, size_t(n));
+            most -= size_t(n);
+        }
+        return true;
+    }
+    void holdUntilReleased() { waitFor(-1, 0); }
+    // Reads to the end while sending whenever the socket takes more.
+    void readAndSend(int client)
+    {
+        const std::string chatter(65536, '?');
+        bool ended = false;
+        for (;;) {
+            pollfd p[2] = {{client, short(POLLOUT | (ended ? 0 : POLLIN)), 0},
+                           {stopFds[0], POLLIN, 0}};
+            if (poll(p, 2, runLimitMs) <= 0 || (p[1].revents & POLLIN))
+                return;
+            if (p[0].revents & POLLIN) {
+                char buffer[65536];
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n > 0)
+                    data.append(buffer, size_t(n));
+                ended = n <= 0;
+            }
+            if ((p[0].revents & POLLOUT) &&
+                send(client, chatter.data(), chatter.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN)
+                return;
+        }
+    }
+    void serve()
+    {
+        if (peer == Peer::queued) {
+            holdUntilReleased();
+            const int client = accept(port.fd, nullptr, nullptr);
+            data = readToEnd(client, deadline());
+            return;
+        }
+        if (!waitFor(port.fd, POLLIN))
+            return;
+        const int client = accept(port.fd, nullptr, nullptr);
+        switch (peer) {
+        case Peer::readsAllCloses:
+            readUpTo(client, std::string::npos);
+            break;
+        case Peer::readsAllNeverCloses:
+            if (readUpTo(client, std::string::npos))
+                holdUntilReleased();
+            break;
+        case Peer::neverReads:
+            holdUntilReleased();
+            break;
+        case Peer::closesAtOnce:
+            break;
+        case Peer::resetsAtOnce:
+            resetClient(client);
+            return;
+        case Peer::readsFiveResets:
+            readUpTo(client, 5);
+            resetClient(client);
+            return;
+        case Peer::readsFiveCloses:
+            readUpTo(client, 5);
+            break;
+        case Peer::sendsBack:
+            readAndSend(client);
+            break;
+        case Peer::queued:
+        case Peer::fullBacklog:
+            break;
+        }
+        close(client);
+    }
+
+    const Peer peer;
+    Port port;
+    int stopFds[2] = {-1, -1};
+    bool released = false;
+    int filler = -1; // the connection that fills a full backlog
+    std::thread thread;
+    std::string data;
+};
+
+// What movra-send draws in the rows below: a few bytes, or tens of MB.
+const std::string smallInput = "C\nR 0 0 511 511 255 0 0\nF\n";
+
+struct Inputs {
+    TempDir dir;
+    std::string small = smallInput;
+    std::string large;
+    std::string smallFile, largeFile;
+    Inputs()
+    {
+        for (int i = 0; large.size() < (24u << 20); ++i)
+            large +=
+                "R " + std::to_string(i % 512) + " 7 511 400 " + std::to_string(i % 256) + " 0 0\n";
+        smallFile = dir.write("small", small);
+        largeFile = dir.write("large", large);
+    }
+};
+
+size_t commandsIn(const std::string &text)
+{
+    return size_t(std::count(text.begin(), text.end(), '\n'));
 }
+
+struct PeerCase {
+    const char *name;
+    Peer peer;
+    bool large;
+    std::vector<std::string> options;
+    // When given, the stand-in holds the connection until movra-send says
+    // this (and is still running), then is released.
+    std::string heldUntil;
+    int status;
+    std::vector<std::string> messages; // on standard error; "@port" is the stand-in's
+    bool idle = false; // the wait must cost little CPU (below half the time it took)
+};
+
+const std::string written = " bytes written: ";
+const std::string notTaken = "movra-send: the server has taken nothing for 1 s: it may be serving "
+                             "another client";
+const std::string notClosed = "movra-send: every byte is at the server, but it has not closed the "
+                              "connection for 1 s: it may be serving another client";
+const std::string gaveUpNotTaken = "movra-send: gave up: the server took nothing for 1 s (";
+const std::string gaveUpNotClosed = "movra-send: gave up: every byte is at the server, but it did "
+                                    "not close the connection within 1 s (";
+
+void runPeerCases(const std::vector<PeerCase> &cases)
+{
+    Inputs inputs;
+    for (const PeerCase &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.large ? ", large input" : ", small input"));
+        const std::string &input = c.large ? inputs.large : inputs.small;
+        StandIn standIn(c.peer);
+        std::vector<std::string> args = {"--port", standIn.portText()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.large ? inputs.largeFile : inputs.smallFile);
+        const Clock::time_point started = Clock::now();
+        Server s = start(args);
+        if (!c.heldUntil.empty()) {
+            EXPECT_TRUE(waitForErrors(s, c.heldUntil, runLimitMs)) << s.errors;
+            EXPECT_TRUE(running(s)) << "ended before the stand-in let go";
+            standIn.release();
+        }
+        const Result r = finish(s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        auto expand = [&](std::string m) {
+            for (size_t at; (at = m.find("@port")) != std::string::npos;)
+                m.replace(at, 5, standIn.portText());
+            return m;
+        };
+        for (const std::string &m : c.messages)
+            EXPECT_NE(r.err.find(expand(m)), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.err.find(summary(commandsIn(input), input.size())), std::string::npos)
+                << r.err;
+            const std::string received = standIn.received();
+            EXPECT_TRUE(received == input)
+                << received.size() << " of " << input.size() << " bytes arrived";
+        }
+        if (c.status == 5) {
+            EXPECT_NE(r.err.find("movra-send: connection lost after "), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("movra-send: sent "), std::string::npos) << r.err;
+        }
+        // Not a speed limit: spinning takes all of a core, a wait almost
+        // none, and a busy machine can only lower the share.
+        if (c.idle) {
+            EXPECT_LT(r.cpuSeconds, seconds / 2) << r.cpuSeconds << " s of CPU in " << seconds;
+        }
+    }
+}
+
+// Exit 0 only when the server has read everything: an orderly end of the
+// stream once every byte was taken. Any reset, before or after the end,
+// is a lost connection, however much the kernels had buffered.
+TEST(Send, SuccessOnlyWhenTheServerReadEverything)
+{
+    std::vector<PeerCase> cases;
+    for (const bool large : {false, true}) {
+        cases.push_back(
+            {"reads everything and closes", Peer::readsAllCloses, large, {}, "", 0, {}});
+        cases.push_back({"closes at once", Peer::closesAtOnce, large, {}, "", 5, {}});
+        cases.push_back({"resets at once", Peer::resetsAtOnce, large, {}, "", 5, {}});
+        cases.push_back(
+            {"reads 5 bytes, then resets", Peer::readsFiveResets, large, {}, "", 5, {}});
+        cases.push_back(
+            {"reads 5 bytes, then closes", Peer::readsFiveCloses, large, {}, "", 5, {}});
+        cases.push_back(
+            {"never reads, then closes",
+             Peer::neverReads,
+             large,
+             {},
+             large ? notTaken : notClosed,
+             5,
+             {large ? written : "after " + std::to_string(smallInput.size()) + written}});
+        cases.push_back({"reads everything, then closes late",
+                         Peer::readsAllNeverCloses,
+                         large,
+                         {},
+                         notClosed,
+                         0,
+                         {}});
+    }
+    runPeerCases(cases);
+}
+
+// Waits for the server are explained once they pass a second, and bounded
+// by --timeout, which bytes from the server do not put off.
+TEST(Send, WaitsForTheServerAreExplainedAndBounded)
+{
+    std::vector<PeerCase> cases;
+    for (const bool large : {false, true}) {
+        const std::string stall = large ? notTaken : notClosed;
+        const std::string gaveUp = large ? gaveUpNotTaken : gaveUpNotClosed;
+        cases.push_back(
+            {"queued behind another client, then served", Peer::queued, large, {}, stall, 0, {}});
+        cases.push_back({"queued, with a timeout",
+                         Peer::queued,
+                         large,
+                         {"--timeout", "1"},
+                         "",
+                         6,
+                         {stall, gaveUp}});
+        cases.push_back({"never reads, with a timeout",
+                         Peer::neverReads,
+                         large,
+                         {"--timeout", "1"},
+                         "",
+                         6,
+                         {stall, gaveUp}});
+        cases.push_back({"sends bytes back",
+                         Peer::sendsBack,
+                         large,
+                         {"--timeout", "1"},
+                         "",
+                         6,
+                         {"movra-send: the server sends data, which movra never does: it may not "
+                          "be a movra server (the data is dropped)\n",
+                          gaveUpNotClosed},
+                         true});
+    }
+    cases.push_back(
+        {"reads everything, never closes",
+         Peer::readsAllNeverCloses,
+         false,
+         {"--timeout", "1"},
+         "",
+         6,
+         {notClosed, gaveUpNotClosed + std::to_string(smallInput.size()) + " bytes written)"},
+         true});
+    cases.push_back({"a full backlog",
+                     Peer::fullBacklog,
+                     false,
+                     {"--wait", "1.5"},
+                     "",
+                     4,
+                     {"movra-send: waiting for the server to accept the connection on localhost "
+                      "port @port\n",
+                      "movra-send: cannot connect to localhost port @port: Connection timed out"}});
+    runPeerCases(cases);
+}
+
+// ---- input ----------------------------------------------------------------
 
 // A listener that is never accepted from: connections complete in its
 // backlog, as they do behind another client of the real server.
@@ -377,18 +684,6 @@ struct Queue {
     }
 };
 
-// Waits for a text in a file the sender writes; false after runLimitSeconds.
-bool waitForText(const std::string &path, const std::string &text)
-{
-    const Deadline limit = deadline();
-    while (readFile(path).find(text) == std::string::npos) {
-        if (msLeft(limit) == 0)
-            return false;
-        sleepMs(2 * pollStepMs);
-    }
-    return true;
-}
-
 struct LongCase {
     const char *name;
     std::vector<std::string> files; // contents, given in order
@@ -396,7 +691,7 @@ struct LongCase {
     std::string message;            // "" when everything is sent
 };
 
-TEST(Send, CommandTooLongRefusedBeforeConnectingNamingFileAndLine)
+TEST(Send, CommandTooLongInAFileRefusedBeforeConnectingNamingFileAndLine)
 {
     const std::string longest(510, 'x'), tooLong(511, 'x');
     const LongCase cases[] = {
@@ -430,7 +725,7 @@ TEST(Send, CommandTooLongRefusedBeforeConnectingNamingFileAndLine)
             paths.push_back(dir.write("f" + std::to_string(i), c.files[i]));
             args.push_back(c.files[i] == "-" ? "-" : paths.back());
         }
-        const Sender s = start(dir, args, dir.write("stdin", c.stdinText));
+        Server s = start(args, dir.write("stdin", c.stdinText));
         if (c.message.empty()) {
             const std::string received = receiveAll(queue.port);
             const Result r = finish(s);
@@ -451,28 +746,39 @@ TEST(Send, CommandTooLongRefusedBeforeConnectingNamingFileAndLine)
     }
 }
 
-// Standard input from a pipe is read only as it is sent: the command that
-// is too long is cut before its 511th character, so the server, seeing the
-// end of the stream, drops it unfinished instead of dropping the client.
-TEST(Send, CommandTooLongFromAPipeNeverReachesTheServerWhole)
+// Inputs that are not regular files are read once, as they are sent: the
+// command that is too long is cut before its 511th character, so the
+// server, seeing the end of the stream, drops it unfinished instead of
+// dropping the client.
+TEST(Send, CommandTooLongInAStreamNeverReachesTheServerWhole)
 {
-    TempDir dir;
-    Port port;
     const std::string before = "C\nF\n", tooLong(5000, 'y');
-    const std::string file = dir.write("input", before + tooLong + "\nP 1 1 1 1 1\n");
-    const Sender s = start(
-        dir,
-        {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" --port \"$2\"", MOVRA_SEND, file, port.text()},
-        "/dev/null", false, true);
-    const std::string received = receiveAll(port);
-    const Result r = finish(s);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("movra-send: standard input:3: command longer than 510 characters"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(received.substr(0, before.size()), before);
-    EXPECT_LE(received.size(), before.size() + 510) << "a command too long reached the server";
-    EXPECT_EQ(received.find('\n', before.size()), std::string::npos);
+    const struct {
+        const char *name;
+        std::string script; // $0 is movra-send, $1 the input file, $2 the port
+        std::string input;  // as it is named in the message
+    } cases[] = {
+        {"standard input from a pipe", "cat \"$1\" | exec \"$0\" --port \"$2\"", "standard input"},
+        {"/dev/stdin from a pipe", "cat \"$1\" | exec \"$0\" --port \"$2\" /dev/stdin",
+         "/dev/stdin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Port port;
+        const std::string file = dir.write("input", before + tooLong + "\nP 1 1 1 1 1\n");
+        Server s =
+            start({"/bin/sh", "-c", c.script, MOVRA_SEND, file, port.text()}, "/dev/null", true);
+        const std::string received = receiveAll(port);
+        const Result r = finish(s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("movra-send: " + c.input + ":3: command longer than 510 characters"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(received.substr(0, before.size()), before);
+        EXPECT_LE(received.size(), before.size() + 510) << "a command too long reached the server";
+        EXPECT_EQ(received.find('\n', before.size()), std::string::npos);
+    }
 }
 
 TEST(Send, EachFileOpenedAtItsTurnSoManyFitFewDescriptors)
@@ -489,7 +795,7 @@ TEST(Send, EachFileOpenedAtItsTurnSoManyFitFewDescriptors)
         args.push_back(dir.write("f" + std::to_string(i), line));
         expected += line;
     }
-    const Sender s = start(dir, args, "/dev/null", false, true);
+    Server s = start(args, "/dev/null", true);
     const std::string received = receiveAll(port);
     const Result r = finish(s);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -497,54 +803,20 @@ TEST(Send, EachFileOpenedAtItsTurnSoManyFitFewDescriptors)
     EXPECT_NE(r.err.find(summary(fileCount, expected.size())), std::string::npos) << r.err;
 }
 
-TEST(Send, WaitBehindAnotherClientIsExplainedAndEndsAtTheTimeout)
+TEST(Send, WaitForAServerNotListeningYetIsExplained)
 {
-    const std::string explained =
-        "movra-send: waiting for the server to accept: another client may be connected";
-    {
-        SCOPED_TRACE("a server not listening yet is waited for, saying so");
-        TempDir dir;
-        Port port;
-        const Sender s =
-            start(dir, {"--port", port.text(), "--wait", "20", dir.write("a", "C\n")}, "/dev/null");
-        EXPECT_TRUE(waitForText(dir.path + "/stderr",
-                                "movra-send: waiting for the server to listen on localhost port " +
-                                    port.text()));
-        const std::string received = receiveAll(port);
-        EXPECT_EQ(finish(s).status, 0);
-        EXPECT_EQ(received, "C\n");
-    }
-    {
-        SCOPED_TRACE("without a timeout it waits, saying why, until served");
-        TempDir dir;
-        Queue queue;
-        const Sender s =
-            start(dir, {"--port", queue.port.text(), dir.write("a", "C\nF\n")}, "/dev/null");
-        EXPECT_TRUE(waitForText(dir.path + "/stderr", explained));
-        EXPECT_TRUE(running(s));
-        const std::string received = receiveAll(queue.port);
-        const Result r = finish(s);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(received, "C\nF\n");
-        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "progress drawn on a file";
-    }
-    const struct {
-        const char *name;
-        std::string input; // small enough for the socket's buffers, or not
-    } cases[] = {{"in the final wait", "C\nF\n"}, {"while sending", std::string(64 << 20, '\n')}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        Queue queue;
-        const Result r = finish(
-            start(dir, {"--port", queue.port.text(), "--timeout", "1.5", dir.write("a", c.input)},
-                  "/dev/null"));
-        EXPECT_EQ(r.status, 6);
-        EXPECT_NE(r.err.find(explained), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("movra-send: gave up: the server took nothing for 1.5 seconds"),
-                  std::string::npos)
-            << r.err;
-    }
+    TempDir dir;
+    Port port;
+    Server s = start({"--port", port.text(), "--wait", "20", dir.write("a", "C\n")});
+    EXPECT_TRUE(waitForErrors(
+        s, "movra-send: waiting for the server to listen on localhost port " + port.text(),
+        runLimitMs))
+        << s.errors;
+    const std::string received = receiveAll(port);
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, "C\n");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "progress drawn on a file";
 }
 
 TEST(Send, ProgressOnATerminal)
@@ -556,29 +828,23 @@ TEST(Send, ProgressOnATerminal)
         drawing += "P " + std::to_string(i % 512) + " 1 2 3 4\n";
     const std::string file = dir.write("drawing", drawing);
     int master = -1, terminal = -1;
-    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(terminal, 2);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execl(MOVRA_SEND, MOVRA_SEND, "--port", port.text().c_str(), file.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    char terminalName[256];
+    ASSERT_EQ(openpty(&master, &terminal, terminalName, nullptr, nullptr), 0);
+    // Standard error is the terminal, opened by the shell that runs it.
+    Server s = start({"/bin/sh", "-c", "exec \"$1\" --port \"$2\" \"$3\" 2>\"$0\"", terminalName,
+                      MOVRA_SEND, port.text(), file},
+                     "/dev/null", true);
     close(terminal);
     const std::string received = receiveAll(port);
     std::string shown;
     char buffer[4096];
     ssize_t n;
     // The terminal's end reads EIO once the sender has gone.
-    while ((n = read(master, buffer, sizeof buffer)) > 0)
+    while (readableBefore(master, deadline()) && (n = read(master, buffer, sizeof buffer)) > 0)
         shown.append(buffer, static_cast<size_t>(n));
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 0) << shown << r.err;
     EXPECT_EQ(received, drawing);
     const std::string total = std::to_string(drawing.size());
     EXPECT_NE(shown.find("\r\033[Kmovra-send: sent "), std::string::npos) << shown;
