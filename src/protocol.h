@@ -16,6 +16,9 @@ constexpr int longestCommand = 510; // characters in a command, without its term
 constexpr int bufferSize = longestCommand + 2;
 constexpr char windowTitle[] = "Drevik Movra GUI";
 
+// A command ends at a line feed, a carriage return or a zero byte.
+constexpr bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
 // Report lines, each printed with a line feed after it.
 constexpr char established[] = "Connection Established.";
 constexpr char closed[] = "Error Reading from Socket - Connection Closed.";
