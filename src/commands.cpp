@@ -247,7 +247,7 @@ template <int count> static inline int scanPlain(const char *bytes, int *out)
     return marks == (endMark | sentinels) ? end : 0;
 }
 
-int runPlainCommand(const char *bytes)
+static inline int runOnePlainCommand(const char *bytes)
 {
     int v[7];
     int length;
@@ -269,8 +269,27 @@ int runPlainCommand(const char *bytes)
     }
     return length + 1;
 }
+
+int runPlainCommand(const char *bytes) { return runOnePlainCommand(bytes); }
+
+int runPlainCommands(const char *bytes, int available, int most, int &taken)
+{
+    int done = 0, at = 0;
+    for (int n; done < most && available - at >= plainCommandReach &&
+                (n = runOnePlainCommand(bytes + at)) > 0;
+         ++done)
+        at += n;
+    taken = at;
+    return done;
+}
 #else
 int runPlainCommand(const char *) { return 0; }
+
+int runPlainCommands(const char *, int, int, int &taken)
+{
+    taken = 0;
+    return 0;
+}
 #endif
 
 // Reads count integers from p, where the first word has been passed.

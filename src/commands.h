@@ -30,6 +30,12 @@ constexpr int plainCommandReach = 56;
 // the form nearly every client sends is read in one pass.
 int runPlainCommand(const char *bytes);
 
+// runPlainCommand on the commands that follow each other at bytes, of which
+// available bytes may be read, until one is not in its plain form, fewer
+// than plainCommandReach bytes are left, or `most` are carried out. Returns
+// how many were carried out; the bytes they took go to taken.
+int runPlainCommands(const char *bytes, int available, int most, int &taken);
+
 // runFramedCommand for any NUL-terminated command, copied first into room
 // with the slack.
 void runCommand(const char *command);

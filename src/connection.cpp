@@ -144,29 +144,30 @@ static bool receive(Connection &c)
     return true;
 }
 
-// Carries out the next command the held bytes complete: one in its plain
-// form straight from them, any other once it is framed. False when none is
-// complete; the client is dropped, with its report, when a command is too
-// long.
-static bool runNextCommand(Connection &c)
+// Carries out, in order, up to `most` (at least 1) of the commands the held
+// bytes complete: those in their plain form straight from them, any other
+// once it is framed. Returns how many; 0 when none is complete, and then the
+// client is dropped, with its report, when a command is too long.
+static int runCommands(Connection &c, int most)
 {
     // Far enough from the end of the held bytes, a plain command cannot
     // read past them.
-    if (c.length == 0 && c.heldEnd - c.heldStart >= plainCommandReach) {
-        const int n = runPlainCommand(c.held + c.heldStart);
-        if (n > 0) {
-            c.heldStart += n;
-            return true;
-        }
+    if (c.length == 0) {
+        int taken = 0;
+        const int done =
+            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken);
+        c.heldStart += taken;
+        if (done > 0)
+            return done;
     }
     bool tooLong = false;
     const char *command = takeCommand(c, tooLong);
     if (tooLong)
         dropClient(c, protocol::tooLong);
     if (!command)
-        return false;
+        return 0;
     runFramedCommand(command);
-    return true;
+    return 1;
 }
 
 static void acceptClient(TCPsocket listener, Connection &c)
@@ -208,8 +209,6 @@ void connectionTurn(TCPsocket listener, Connection &c)
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
-    if (!runNextCommand(c))
-        return;
     // A clock read costs about as much as a pixel command, so it is made
     // only every `stride` commands. Quick commands lengthen the stride; a
     // slow run (a present may wait for the display) shortens it to 1, so a
@@ -217,8 +216,14 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // overrun by at most maxClockStride commands where slow ones follow
     // quick ones.
     int stride = 1, sinceRead = 0;
-    do {
-        if (++sinceRead < stride)
+    bool ran = false;
+    while (c.heldStart < c.heldEnd) {
+        const int done = runCommands(c, stride - sinceRead);
+        if (done == 0)
+            break;
+        ran = true;
+        sinceRead += done;
+        if (sinceRead < stride)
             continue;
         sinceRead = 0;
         const Clock::time_point now = Clock::now();
@@ -229,7 +234,9 @@ void connectionTurn(TCPsocket listener, Connection &c)
         else
             stride = 1;
         last = now;
-    } while (c.heldStart < c.heldEnd && runNextCommand(c));
+    }
+    if (!ran)
+        return;
     // The renderer starts on the turn's drawing while the next turn waits
     // for and reads more, and its queue never holds more than one turn.
     flushCanvas();
