@@ -4,7 +4,8 @@
 // that also finds every line end with memchr. Each run streams the same
 // bytes to the three in turn. No window and no X server are needed, and the
 // listener takes a port the kernel picks, so port 3124 may be in use.
-//   movra_channel [RUNS [WORKLOAD...]]
+//   movra_channel [--server-only] [RUNS [WORKLOAD...]]
+// --server-only leaves the yardsticks out, for profiling the server's path.
 // The canvas is whichever the program links (canvas_tally.h):
 // movra_channel has one that draws nothing, so what is measured is the path
 // from the socket to the canvas call; movra_channel_gl has the real canvas
@@ -145,6 +146,7 @@ enum class Receiver {
 };
 const Receiver receivers[] = {Receiver::receive, Receiver::lineEnds, Receiver::server};
 const int receiverCount = 3;
+const int serverIndex = 2; // in receivers
 
 // What one yardstick run saw.
 struct Seen {
@@ -235,6 +237,11 @@ Range rangeOf(const std::vector<double> &values)
 
 int main(int argc, char *argv[])
 {
+    const bool serverOnly = argc > 1 && strcmp(argv[1], "--server-only") == 0;
+    if (serverOnly) {
+        --argc;
+        ++argv;
+    }
     const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : defaultRuns;
     std::vector<std::string> names(argv + std::min(argc, 2), argv + argc);
     if (names.empty())
@@ -292,6 +299,10 @@ int main(int argc, char *argv[])
             // speed falls on all alike.
             for (int k = 0; k < receiverCount; ++k) {
                 const int which = (i + k) % receiverCount;
+                if (serverOnly && which != serverIndex) {
+                    s[which] = 0;
+                    continue;
+                }
                 takeCanvasTally();
                 Seen seen;
                 s[which] =
@@ -324,21 +335,26 @@ int main(int argc, char *argv[])
             }
             for (int k = 0; k < receiverCount; ++k)
                 seconds[k].push_back(s[k]);
-            ofReceive.push_back(s[0] / s[2]);
-            ofLineEnds.push_back(s[1] / s[2]);
+            ofReceive.push_back(s[0] / s[serverIndex]);
+            ofLineEnds.push_back(s[1] / s[serverIndex]);
         }
         allOk = allOk && ok;
         const double mb = static_cast<double>(load.text.size()) * load.repeat / 1e6;
         const double commands = static_cast<double>(load.ops.size()) * load.repeat;
         const Range a = rangeOf(ofReceive), b = rangeOf(ofLineEnds);
-        char fa[32], fb[32];
-        snprintf(fa, sizeof fa, "%.3f %.2f-%.2f", a.median, a.low, a.high);
-        snprintf(fb, sizeof fb, "%.3f %.2f-%.2f", b.median, b.low, b.high);
-        fprintf(out, "%-6s %9zu %6d %6.1f %8.1f %8.1f %8.1f %12.0f %15s %16s%s\n",
-                load.name.c_str(), load.ops.size(), load.repeat, mb, mb / median(seconds[0]),
-                mb / median(seconds[1]), mb / median(seconds[2]), commands / median(seconds[2]), fa,
-                fb, ok ? "" : "  WRONG");
-        if (load.name == "frame")
+        // Without the yardsticks their columns stay empty.
+        char receive[16] = "-", lineEnds[16] = "-", fa[32] = "-", fb[32] = "-";
+        if (!serverOnly) {
+            snprintf(receive, sizeof receive, "%.1f", mb / median(seconds[0]));
+            snprintf(lineEnds, sizeof lineEnds, "%.1f", mb / median(seconds[1]));
+            snprintf(fa, sizeof fa, "%.3f %.2f-%.2f", a.median, a.low, a.high);
+            snprintf(fb, sizeof fb, "%.3f %.2f-%.2f", b.median, b.low, b.high);
+        }
+        const double s = median(seconds[serverIndex]);
+        fprintf(out, "%-6s %9zu %6d %6.1f %8s %8s %8.1f %12.0f %15s %16s%s\n", load.name.c_str(),
+                load.ops.size(), load.repeat, mb, receive, lineEnds, mb / s, commands / s, fa, fb,
+                ok ? "" : "  WRONG");
+        if (load.name == "frame" && !serverOnly)
             fprintf(out, "%-6s targets: %.2f of receive (%s), %.2f of line ends (%s)\n", "",
                     receiveTarget, a.median >= receiveTarget ? "met" : "NOT met", lineEndTarget,
                     b.median >= lineEndTarget ? "met" : "NOT met");
