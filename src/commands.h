@@ -23,11 +23,12 @@ constexpr int plainCommandReach = 56;
 // Carries out the command at bytes, as runFramedCommand would once it is
 // framed, when it is a pixel or rectangle command in its plain form: "P" or
 // "R", then five or seven integers, each a space and one to four digits,
-// then at once a terminator, within 32 bytes. Returns the bytes it took, its terminator
-// included; 0, with nothing done, for anything else. Reads no more than
+// then at once a terminator, within 32 bytes. Returns the bytes it took,
+// its terminator included; 0, with nothing done, for anything else. Reads
 // plainCommandReach bytes, which need not be framed: the reader tries this
 // on what it holds before it looks for the terminator, so that a command in
-// the form nearly every client sends is read in one pass.
+// the form nearly every client sends is read in one pass. Without SSE2 it
+// takes nothing, and every command is framed.
 int runPlainCommand(const char *bytes);
 
 // runPlainCommand on the commands that follow each other at bytes, of which

@@ -150,8 +150,7 @@ static bool receive(Connection &c)
 // client is dropped, with its report, when a command is too long.
 static int runCommands(Connection &c, int most)
 {
-    // Far enough from the end of the held bytes, a plain command cannot
-    // read past them.
+    // Not in the middle of a command that straddles receives.
     if (c.length == 0) {
         int taken = 0;
         const int done =
