@@ -191,17 +191,27 @@ static inline void classifyWindow(const char *p, uint32_t &spaces, uint32_t &dig
     digits = d[0] | d[1] << 16;
 }
 
-// The value of the n (1 to 4) digits at p, read as one word: moved to its
-// top, with zeros below them, then combined in pairs and the pairs.
-static inline uint32_t shortDigitsValue(const char *p, int n)
+// The n (1 to 4) digits at p, read as one word and moved to its top, with
+// zeros below them: as digits' values they are then the number's.
+static inline uint64_t alignedDigits(const char *p, int n)
 {
     uint32_t w;
     memcpy(&w, p, sizeof w);
     // (4 - n) & 3 is 4 - n for every n that is read; it keeps the shift
     // defined for the others, whose value is not used.
-    uint64_t v = (w << (8 * ((4 - n) & 3))) & 0x0f0f0f0fu;
-    v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ffu;
-    return static_cast<uint32_t>(((v * (100 * 65536 + 1)) >> 16) & 0xffffu);
+    return (w << (8 * ((4 - n) & 3))) & 0x0f0f0f0fu;
+}
+
+// The values of two numbers' aligned digits at once, one in each half of a
+// word: digits combined in pairs, then the pairs. No sum reaches the other
+// half's bits that are kept.
+static inline void twoValues(uint64_t first, uint64_t second, int &a, int &b)
+{
+    uint64_t v = first | second << 32;
+    v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ff00ff00ffull;
+    v *= 100 * 65536 + 1;
+    a = static_cast<int>((v >> 16) & 0xffff);
+    b = static_cast<int>(v >> 48);
 }
 
 // Marks past every place a command can end within the window, so that a
@@ -237,11 +247,20 @@ template <int count> static inline int scanPlain(const char *bytes, int *out)
     // independently of each other.
     const uint64_t endMark = 1ull << end;
     uint64_t marks = spaces | endMark | sentinels;
-    for (int i = 0; i < count; ++i) {
-        const int space = __builtin_ctzll(marks);
-        marks &= marks - 1;
-        const int n = __builtin_ctzll(marks) - space - 1;
-        out[i] = static_cast<int>(shortDigitsValue(bytes + space + 1, n));
+    int place[count + 1]; // of each space, then of the mark after the last
+    for (int i = 0; i <= count; ++i) {
+        place[i] = __builtin_ctzll(marks);
+        if (i < count)
+            marks &= marks - 1;
+    }
+    auto digitsOf = [&](int i) {
+        return alignedDigits(bytes + place[i] + 1, place[i + 1] - place[i] - 1);
+    };
+    for (int i = 0; i + 1 < count; i += 2)
+        twoValues(digitsOf(i), digitsOf(i + 1), out[i], out[i + 1]);
+    if (count % 2) {
+        int unused;
+        twoValues(digitsOf(count - 1), 0, out[count - 1], unused);
     }
     // Exactly count spaces: only the end's mark is left.
     return marks == (endMark | sentinels) ? end : 0;
