@@ -75,12 +75,29 @@ static const unsigned lastDigit = longLimit % 10;
 // Significant digits that always fit below 2^63: 10^18 - 1 < 2^63 - 1.
 static const int safeDigits = 18;
 
+// A word of eight bytes, the first byte in the lowest bits.
+static const int wordBytes = 8;
+static const uint64_t ones = 0x0101010101010101ull;     // 1 in every byte
+static const uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
+
+static inline uint64_t loadWord(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // Reads one integer at p as glibc's %d does: white space skipped, an
 // optional sign, then decimal digits, converted as strtol converts them
 // (saturating at the range of a 64-bit long) and narrowed to int modulo
 // 2^32. Returns the first character after it, or null when no digit follows.
+// Runs of spaces and of leading zeros are passed a word at a time: a word
+// that holds the NUL is never all spaces or zeros, so no word read starts
+// past it.
 static const char *scanIntegerSlowly(const char *p, int *out)
 {
+    while (loadWord(p) == ones * ' ')
+        p += wordBytes;
     while (isSpace(static_cast<unsigned char>(*p)))
         ++p;
     const bool negative = *p == '-';
@@ -88,6 +105,8 @@ static const char *scanIntegerSlowly(const char *p, int *out)
         ++p;
     const char *digits = p;
     // Leading zeros add nothing and cannot overflow.
+    while (loadWord(p) == ones * '0')
+        p += wordBytes;
     while (*p == '0')
         ++p;
     // Up to safeDigits significant digits need no overflow check.
@@ -114,18 +133,6 @@ static const char *scanIntegerSlowly(const char *p, int *out)
         value = overflow || magnitude >= longLimit ? longLimit - 1 : magnitude;
     *out = static_cast<int32_t>(static_cast<uint32_t>(value));
     return p;
-}
-
-// A word of eight bytes, the first byte in the lowest bits.
-static const int wordBytes = 8;
-static const uint64_t ones = 0x0101010101010101ull;     // 1 in every byte
-static const uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
-
-static inline uint64_t loadWord(const char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
 }
 
 // The number of leading bytes of w that are decimal digits, 0 to 8. Each
