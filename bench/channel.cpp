@@ -1,23 +1,32 @@
 // The channel benchmark: the server's own connection turn, reader and
-// command set fed over a real loopback connection, with a canvas that draws
-// nothing (null_canvas.cpp), so what is measured is the path from the socket
-// to the canvas call and nothing of the renderer. No window and no X server
-// are needed, and the listener takes a port the kernel picks, so port 3124
-// may be in use.
-//   movra_channel [RUNS [WORKLOAD...]]
+// command set fed over a real loopback connection, against two yardsticks
+// that do not move with the server: a receiver that only receives, and one
+// that also finds every line end with memchr. Each run streams the same
+// bytes to the three in turn. No window and no X server are needed, and the
+// listener takes a port the kernel picks, so port 3124 may be in use.
+//   movra_channel [--server-only] [RUNS [WORKLOAD...]]
+// --server-only leaves the yardsticks out, for profiling the server's path.
+// The canvas is whichever the program links (canvas_tally.h):
+// movra_channel has one that draws nothing, so what is measured is the path
+// from the socket to the canvas call; movra_channel_gl has the real canvas
+// code over OpenGL calls that do nothing, so its work on the CPU counts too.
 // Workloads: frame and rects (workload.h), and long: pixel commands of 491
 // characters each, their arguments zero-padded and spread out by spaces.
-// Each run streams the workload's text several times over one connection,
+// Each run sends the workload's text several times over one connection,
 // from a thread of this process, and closes it; the time runs from the
-// first byte sent to the turn that drops the closed client. Prints medians.
+// first byte sent to the end of the stream (for the server, the turn that
+// drops the closed client). Prints medians, and the server's speed as a
+// fraction of each yardstick's, the median of the per-run ratios.
 // Exit status 0 when every run carried out every command with the values
-// that were sent; the speeds are reported, never judged here.
+// that were sent and the yardsticks saw every byte and line end; the speeds
+// are reported, never judged here.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,10 +34,14 @@
 
 #include <SDL/SDL_net.h>
 
+#include "canvas.h"
+#include "canvas_tally.h"
 #include "connection.h"
-#include "null_canvas.h"
 #include "net.h"
+#include "wait.h"
 #include "workload.h"
+
+using support::monotonicSeconds;
 
 namespace {
 
@@ -44,12 +57,15 @@ const size_t runBytes = 48u << 20;
 // command, within the 510 a command may have.
 const int longStep = 8;
 const int longSpaces = 19, longDigits = 79;
+// The fractions of the yardsticks' speeds that frame should reach.
+const double receiveTarget = 0.35, lineEndTarget = 0.5;
 
 struct Load {
     std::string name;
     std::vector<Op> ops;
     std::string text;
     int repeat = 1; // times the text is sent over the one connection
+    long lines = 0; // line feeds in the text
 };
 
 std::string longText(const std::vector<Op> &ops)
@@ -84,32 +100,31 @@ Load makeLoad(const std::string &name)
     }
     if (!load.text.empty())
         load.repeat = static_cast<int>(std::max<size_t>(1, runBytes / load.text.size()));
+    load.lines = std::count(load.text.begin(), load.text.end(), '\n');
     return load;
 }
 
-// What the null canvas must have seen after one run of load.
+// The canvas calls of the workload, made directly.
+struct DirectCanvas {
+    void clear() { clearCanvas(); }
+    void present() { presentCanvas(); }
+    void pixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b); }
+    void rect(int x1, int y1, int x2, int y2, int r, int g, int b)
+    {
+        drawRect(x1, y1, x2, y2, r, g, b);
+    }
+};
+
+// What the canvas must have seen after one run of load: the same calls made
+// directly, tallied by the same canvas.
 CanvasTally expectedTally(const Load &load)
 {
-    CanvasTally t;
+    takeCanvasTally();
+    DirectCanvas canvas;
     for (int i = 0; i < load.repeat; ++i)
         for (const Op &op : load.ops)
-            switch (op.kind) {
-            case 'C':
-                ++t.clears;
-                break;
-            case 'F':
-                ++t.presents;
-                break;
-            case 'P':
-                ++t.rects;
-                t.checksum += rectSum(op.x1, op.y1, op.x1, op.y1, op.r, op.g, op.b);
-                break;
-            case 'R':
-                ++t.rects;
-                t.checksum += rectSum(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
-                break;
-            }
-    return t;
+            playOp(op, canvas);
+    return takeCanvasTally();
 }
 
 TCPsocket openListener(int &port)
@@ -124,9 +139,44 @@ TCPsocket openListener(int &port)
     return nullptr;
 }
 
-// Seconds from the first byte sent to the turn that dropped the client, or
-// a negative value when the client never got through.
-double timeRun(TCPsocket listener, int port, Connection &connection, const Load &load)
+enum class Receiver {
+    receive,  // receives into a read-ahead of the server's size, nothing more
+    lineEnds, // also finds every line feed with memchr
+    server,   // the server's connection turns
+};
+const Receiver receivers[] = {Receiver::receive, Receiver::lineEnds, Receiver::server};
+const int receiverCount = 3;
+const int serverIndex = 2; // in receivers
+
+// What one yardstick run saw.
+struct Seen {
+    long bytes = 0, lines = 0;
+};
+
+// Takes the client's bytes as the yardstick does until the stream ends,
+// into held (readAheadSize bytes).
+Seen yardstick(TCPsocket client, Receiver receiver, char *held)
+{
+    Seen seen;
+    int received;
+    while ((received = SDLNet_TCP_Recv(client, held, readAheadSize)) > 0) {
+        seen.bytes += received;
+        if (receiver != Receiver::lineEnds)
+            continue;
+        const char *p = held, *end = held + received;
+        while ((p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p))))) {
+            ++seen.lines;
+            ++p;
+        }
+    }
+    return seen;
+}
+
+// Seconds from the first byte sent to the end of the stream at the
+// receiver, or a negative value when the client never got through. What a
+// yardstick saw goes to seen; held is its read-ahead.
+double timeRun(TCPsocket listener, int port, Connection &connection, char *held, const Load &load,
+               Receiver receiver, Seen &seen)
 {
     std::atomic<bool> accepted{false}, gaveUp{false};
     double start = 0;
@@ -145,25 +195,53 @@ double timeRun(TCPsocket listener, int port, Connection &connection, const Load 
         close(fd);
     });
     const double acceptDeadline = monotonicSeconds() + acceptTimeout;
-    while (!connection.client && !gaveUp && monotonicSeconds() < acceptDeadline)
-        connectionTurn(listener, connection);
-    if (!connection.client) {
+    TCPsocket client = nullptr;
+    auto accept = [&] {
+        if (receiver == Receiver::server)
+            connectionTurn(listener, connection);
+        else
+            client = SDLNet_TCP_Accept(listener);
+        return receiver == Receiver::server ? connection.client != nullptr : client != nullptr;
+    };
+    while (!accept() && !gaveUp && monotonicSeconds() < acceptDeadline)
+        std::this_thread::yield();
+    if (!connection.client && !client) {
         gaveUp = true;
         sender.join();
         return -1;
     }
     accepted = true;
-    while (connection.client)
-        connectionTurn(listener, connection);
+    if (receiver == Receiver::server) {
+        while (connection.client)
+            connectionTurn(listener, connection);
+    } else {
+        seen = yardstick(client, receiver, held);
+        SDLNet_TCP_Close(client);
+    }
     const double end = monotonicSeconds();
     sender.join();
     return end - start;
+}
+
+struct Range {
+    double median, low, high;
+};
+
+Range rangeOf(const std::vector<double> &values)
+{
+    const auto mm = std::minmax_element(values.begin(), values.end());
+    return {median(values), *mm.first, *mm.second};
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const bool serverOnly = argc > 1 && strcmp(argv[1], "--server-only") == 0;
+    if (serverOnly) {
+        --argc;
+        ++argv;
+    }
     const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : defaultRuns;
     std::vector<std::string> names(argv + std::min(argc, 2), argv + argc);
     if (names.empty())
@@ -198,50 +276,91 @@ int main(int argc, char *argv[])
         return 1;
     }
     const auto connection = std::make_unique<Connection>();
+    std::vector<char> held(readAheadSize);
+    setUpCanvas(protocol::canvasSize, protocol::canvasSize);
 
     fprintf(out,
-            "channel: the reader, the turn and the command set over loopback, a canvas\n"
-            "that draws nothing; %d runs each, medians\n\n",
-            runs);
-    fprintf(out, "%-6s %9s %6s %6s %8s %7s %13s %12s\n", "", "commands", "repeat", "MB", "s",
-            "MB/s", "MB/s range", "commands/s");
+            "channel: the reader, the turn and the command set over loopback, with %s;\n"
+            "in turn with a receiver that only receives and one that also finds line ends\n"
+            "(memchr); %d runs each, medians; the fractions are medians of per-run ratios\n\n",
+            canvasDescription, runs);
+    fprintf(out, "%-6s %9s %6s %6s %8s %8s %8s %12s %15s %16s\n", "", "commands", "repeat", "MB",
+            "receive", "line ends", "movra", "commands/s", "of receive", "of line ends");
+    fprintf(out, "%-6s %9s %6s %6s %8s %8s %8s %12s %15s %16s\n", "", "", "", "", "MB/s", "MB/s",
+            "MB/s", "", "(range)", "(range)");
     bool allOk = true;
     for (const Load &load : loads) {
         const CanvasTally want = expectedTally(load);
-        std::vector<double> seconds;
+        std::vector<double> seconds[receiverCount], ofReceive, ofLineEnds;
         bool ok = true;
         for (int i = 0; i < runs; ++i) {
-            takeCanvasTally();
-            const double s = timeRun(listener, port, *connection, load);
-            const CanvasTally got = takeCanvasTally();
-            if (s <= 0) {
-                fprintf(stderr, "movra_channel: %s: the client never got through\n",
-                        load.name.c_str());
-                return 1;
+            double s[receiverCount];
+            // The order turns with each run, so a drift in the machine's
+            // speed falls on all alike.
+            for (int k = 0; k < receiverCount; ++k) {
+                const int which = (i + k) % receiverCount;
+                if (serverOnly && which != serverIndex) {
+                    s[which] = 0;
+                    continue;
+                }
+                takeCanvasTally();
+                Seen seen;
+                s[which] =
+                    timeRun(listener, port, *connection, held.data(), load, receivers[which], seen);
+                if (s[which] <= 0) {
+                    fprintf(stderr, "movra_channel: %s: the client never got through\n",
+                            load.name.c_str());
+                    return 1;
+                }
+                const long bytes = static_cast<long>(load.text.size()) * load.repeat;
+                if (receivers[which] == Receiver::server) {
+                    const CanvasTally got = takeCanvasTally();
+                    if (!(got == want)) {
+                        fprintf(stderr,
+                                "movra_channel: %s run %d: %ld draws, %ld clears, %ld presents"
+                                " (expected %ld, %ld, %ld), checksum %s\n",
+                                load.name.c_str(), i, got.draws, got.clears, got.presents,
+                                want.draws, want.clears, want.presents,
+                                got.checksum == want.checksum ? "same" : "differs");
+                        ok = false;
+                    }
+                } else if (seen.bytes != bytes || (receivers[which] == Receiver::lineEnds &&
+                                                   seen.lines != load.lines * load.repeat)) {
+                    fprintf(stderr,
+                            "movra_channel: %s run %d: a yardstick saw %ld bytes, %ld "
+                            "line ends\n",
+                            load.name.c_str(), i, seen.bytes, seen.lines);
+                    ok = false;
+                }
             }
-            if (got.rects != want.rects || got.clears != want.clears ||
-                got.presents != want.presents || got.checksum != want.checksum) {
-                fprintf(stderr,
-                        "movra_channel: %s run %d: %ld rectangles, %ld clears, %ld presents"
-                        " (expected %ld, %ld, %ld), checksum %s\n",
-                        load.name.c_str(), i, got.rects, got.clears, got.presents, want.rects,
-                        want.clears, want.presents,
-                        got.checksum == want.checksum ? "same" : "differs");
-                ok = false;
-            }
-            seconds.push_back(s);
+            for (int k = 0; k < receiverCount; ++k)
+                seconds[k].push_back(s[k]);
+            ofReceive.push_back(s[0] / s[serverIndex]);
+            ofLineEnds.push_back(s[1] / s[serverIndex]);
         }
         allOk = allOk && ok;
-        const double bytes = static_cast<double>(load.text.size()) * load.repeat;
+        const double mb = static_cast<double>(load.text.size()) * load.repeat / 1e6;
         const double commands = static_cast<double>(load.ops.size()) * load.repeat;
-        const double s = median(seconds);
-        const auto range = std::minmax_element(seconds.begin(), seconds.end());
-        fprintf(out, "%-6s %9zu %6d %6.1f %8.4f %7.1f %6.1f-%-6.1f %12.0f%s\n", load.name.c_str(),
-                load.ops.size(), load.repeat, bytes / 1e6, s, bytes / 1e6 / s,
-                bytes / 1e6 / *range.second, bytes / 1e6 / *range.first, commands / s,
+        const Range a = rangeOf(ofReceive), b = rangeOf(ofLineEnds);
+        // Without the yardsticks their columns stay empty.
+        char receive[16] = "-", lineEnds[16] = "-", fa[32] = "-", fb[32] = "-";
+        if (!serverOnly) {
+            snprintf(receive, sizeof receive, "%.1f", mb / median(seconds[0]));
+            snprintf(lineEnds, sizeof lineEnds, "%.1f", mb / median(seconds[1]));
+            snprintf(fa, sizeof fa, "%.3f %.2f-%.2f", a.median, a.low, a.high);
+            snprintf(fb, sizeof fb, "%.3f %.2f-%.2f", b.median, b.low, b.high);
+        }
+        const double s = median(seconds[serverIndex]);
+        fprintf(out, "%-6s %9zu %6d %6.1f %8s %8s %8.1f %12.0f %15s %16s%s\n", load.name.c_str(),
+                load.ops.size(), load.repeat, mb, receive, lineEnds, mb / s, commands / s, fa, fb,
                 ok ? "" : "  WRONG");
+        if (load.name == "frame" && !serverOnly)
+            fprintf(out, "%-6s targets: %.2f of receive (%s), %.2f of line ends (%s)\n", "",
+                    receiveTarget, a.median >= receiveTarget ? "met" : "NOT met", lineEndTarget,
+                    b.median >= lineEndTarget ? "met" : "NOT met");
     }
-    fprintf(out, "\nevery command carried out with the values sent: %s\n", allOk ? "yes" : "NO");
+    fprintf(out, "\nevery command carried out with the values sent, every byte received: %s\n",
+            allOk ? "yes" : "NO");
     connectionTurn(listener, *connection); // frees the last client's socket set
     SDLNet_TCP_Close(listener);
     SDLNet_Quit();

@@ -1,27 +1,37 @@
 // The benchmark: starts the server under a private Xvfb, streams each
-// workload to it and, in turn, runs the rendering floor on the same
-// workload, once keeping the canvas in a framebuffer as the server does (the
-// floor the targets are against) and once in the back buffer as movra used
-// to (for comparison); then measures resident memory over a long stream and
-// how soon Escape ends the server while a client streams.
+// workload to it and, in turn, runs the rendering floor (floor.cpp, the
+// fixed reference) on the same workload; after every run of either, reads
+// the window back and compares it pixel for pixel with the picture model.
+// It does so on Mesa's llvmpipe as it comes and again with Mesa's threaded
+// front end turned on (a drirc file found through HOME, for both programs),
+// then measures resident memory over a long stream and how soon Escape ends
+// the server while a client streams.
 //   movra_bench SERVER FLOOR [RUNS [WORKLOAD...]]
 // Naming workloads runs only those, without the memory and Escape checks.
-// Exit status 0 when every run completed and the frame check passed; the
-// times are reported, never judged here.
+// Exit status 0 when every run completed and showed its picture; the times
+// are reported, never judged here.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "net.h"
+#include "picture_model.h"
 #include "process.h"
 #include "protocol.h"
+#include "wait.h"
 #include "workload.h"
 #include "xserver.h"
+
+using support::monotonicSeconds;
 
 namespace {
 
@@ -37,9 +47,20 @@ const size_t memoryStreamBytes = 100u << 20;
 const int memoryWarmFrames = 25;
 const int memorySampleMs = 50;
 const int escapeTrials = 6;
-const double escapeLead = 0.3;                // streaming before the key press, seconds
-const size_t escapeStreamLimit = 2000u << 20; // the streaming client stops by itself
-const double frameTarget = 1.3, otherTarget = 1.1;
+const double escapeLead = 0.3;                      // streaming before the key press, seconds
+const size_t escapeStreamLimit = 2000u << 20;       // the streaming client stops by itself
+const double frameTarget = 1.1, otherTarget = 1.05; // server time / floor time
+const char floorTitle[] = "movra floor";
+// Mesa's threaded front end for every application, as a user's ~/.drirc
+// turns it on (the environment variable would also make Mesa print a
+// warning on standard error).
+const char threadedDrirc[] = "<driconf>\n"
+                             "  <device>\n"
+                             "    <application name=\"Default\">\n"
+                             "      <option name=\"mesa_glthread\" value=\"true\"/>\n"
+                             "    </application>\n"
+                             "  </device>\n"
+                             "</driconf>\n";
 const double memoryTargetMB = 2.0, escapeTargetMs = 150.0;
 
 [[noreturn]] void fail(const std::string &what)
@@ -59,40 +80,95 @@ void isolateNetwork()
                 error.c_str(), protocol::port);
 }
 
+// The names in a directory, without "." and "..".
+std::vector<std::string> listDirectory(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A driver configuration: the name it is reported under and the
+// environment entries both programs get.
+struct Driver {
+    std::string name;
+    std::vector<std::string> env;
+    bool threaded; // Mesa's threaded front end is to be on
+};
+
+// Whether the process runs Mesa's threaded front end, whose worker thread
+// Mesa names after the program with ":gl0" appended.
+bool hasGlThread(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : listDirectory(tasks)) {
+        std::ifstream comm(tasks + "/" + task + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.find(":gl") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Fails unless the program runs with the driver's front end as asked.
+void checkFrontEnd(const Server &program, const Driver &driver)
+{
+    if (hasGlThread(program.pid) != driver.threaded)
+        fail(driver.name + ": the threaded front end is " + (driver.threaded ? "off" : "on") +
+             " in process " + std::to_string(program.pid));
+}
+
 // Starts args[0] with the rest as its arguments, its reports on a pipe.
-Server start(const std::vector<std::string> &args)
+Server start(const std::vector<std::string> &args, const Driver &driver)
 {
     Server p;
     std::string error;
-    if (!startProgram(args[0], {args.begin() + 1, args.end()}, {}, p, error))
+    if (!startProgram(args[0], {args.begin() + 1, args.end()}, driver.env, p, error))
         fail(error);
     return p;
 }
 
-XWindowId serverWindow(_XDisplay *display)
+XWindowId windowTitled(_XDisplay *display, const char *title)
 {
     XWindowId w = 0;
-    if (!findWindow(display, protocol::windowTitle, startTimeoutMs, w))
-        fail("the server's window is not there");
+    if (!findWindow(display, title, startTimeoutMs, w))
+        fail(std::string("the window \"") + title + "\" is not there");
     return w;
 }
 
-// Compares what the window shows with frame's colours; returns the number of
-// canvas pixels that differ.
-long checkFrame(_XDisplay *display)
+// What a 512 x 512 window shows after ops, by the picture model. A clear, or
+// a fill of the whole canvas, hides everything before it, so only the fills
+// after the last of those are painted.
+Image expectedImage(const std::vector<Op> &ops)
+{
+    std::vector<Fill> fills;
+    for (const Op &op : ops) {
+        const bool whole =
+            op.x1 <= 0 && op.y1 <= 0 && op.x2 >= canvasSize - 1 && op.y2 >= canvasSize - 1;
+        if (op.kind == 'C' || (op.kind == 'R' && whole))
+            fills.clear();
+        if (op.kind == 'P' || op.kind == 'R')
+            fills.push_back({op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b});
+    }
+    return expectedPicture(fills);
+}
+
+// Compares the window with the expected picture; returns the number of
+// pixels that differ, the first few described on standard error.
+size_t checkWindow(_XDisplay *display, const char *title, const Image &want)
 {
     Image image;
-    if (!readWindow(display, serverWindow(display), image) || image.width < canvasSize ||
-        image.height < canvasSize)
+    if (!readWindow(display, windowTitled(display, title), image))
         fail("cannot read the window back");
-    long wrong = 0;
-    for (int y = 0; y < canvasSize; ++y)
-        for (int x = 0; x < canvasSize; ++x) {
-            const uint32_t seen = image.at(x, y);
-            if (seen != frameColour(x, y) && ++wrong <= 5)
-                fprintf(stderr, "pixel (%d, %d) shows %06x, expected %06x\n", x, y, seen,
-                        frameColour(x, y));
-        }
+    std::string description;
+    const size_t wrong = compareImages(image, want, description);
+    if (wrong)
+        fprintf(stderr, "%s: %s\n", title, description.c_str());
     return wrong;
 }
 
@@ -102,17 +178,17 @@ struct Session {
     int client = -1;
 };
 
-Session startSession(const std::string &serverPath)
+Session startSession(const std::string &serverPath, const Driver &driver)
 {
     Session s;
-    s.server = start({serverPath});
+    s.server = start({serverPath}, driver);
     s.client = connectClient(startTimeoutMs);
     if (s.client < 0)
         fail("cannot connect to the server");
     // Accepted only once start-up is over, so timing starts with a ready server.
     std::string line;
     if (!readLine(s.server, startTimeoutMs, line) || line != protocol::established)
-        fail("server did not accept: " + line);
+        fail("server did not accept: " + line + s.server.errors);
     return s;
 }
 
@@ -128,11 +204,12 @@ double awaitClosed(Server &server, int timeoutMs)
     return monotonicSeconds();
 }
 
-// Seconds from the first byte sent to the report of the closed connection.
-double timeServer(const std::string &serverPath, const std::string &text, _XDisplay *display,
-                  long *wrongPixels)
+// Seconds from the first byte sent to the report of the closed connection;
+// the pixels of the window that then differ from want go to wrongPixels.
+double timeServer(const std::string &serverPath, const Driver &driver, const std::string &text,
+                  _XDisplay *display, const Image &want, size_t &wrongPixels)
 {
-    Session s = startSession(serverPath);
+    Session s = startSession(serverPath, driver);
     double start = 0;
     std::thread sender([&] {
         start = monotonicSeconds();
@@ -141,41 +218,51 @@ double timeServer(const std::string &serverPath, const std::string &text, _XDisp
     });
     double end = awaitClosed(s.server, workloadTimeoutMs);
     sender.join();
-    if (wrongPixels)
-        *wrongPixels = checkFrame(display);
+    checkFrontEnd(s.server, driver);
+    wrongPixels = checkWindow(display, protocol::windowTitle, want);
     stopServer(s.server);
     return end - start;
 }
 
-// The floor's last line, "seconds S before KB first KB after KB", then its
-// clean exit; fails otherwise. Returns S; the resident memory at the end of
-// its run goes to afterKB.
-double floorFinished(Server &floor, const std::string &line, long &afterKB)
+// The floor's last line, "seconds S before KB first KB after KB"; fails
+// otherwise. Returns S; the resident memory at the end of its run goes to
+// afterKB.
+double floorSeconds(Server &floor, const std::string &line, long &afterKB)
 {
     double seconds = 0;
     long before = 0, first = 0;
     if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &before,
                &first, &afterKB) != 4)
         fail("the floor program failed: " + line + floor.errors);
+    return seconds;
+}
+
+// Waits for the floor's clean exit, after a SIGTERM when it holds its window.
+void floorEnded(Server &floor, bool holding)
+{
+    if (holding)
+        kill(floor.pid, SIGTERM);
     int status = -1;
     if (!waitForExit(floor, exitTimeoutMs, status) || status != 0)
         fail("the floor program did not end cleanly: " + floor.errors);
     stopServer(floor);
-    return seconds;
 }
 
-// Seconds the floor takes for one run of the workload.
-double timeFloor(const std::string &floorPath, const std::string &workload, bool backBuffer = false)
+// Seconds the floor takes for one run of the workload; the pixels of its
+// window that then differ from want go to wrongPixels.
+double timeFloor(const std::string &floorPath, const Driver &driver, const std::string &workload,
+                 _XDisplay *display, const Image &want, size_t &wrongPixels)
 {
-    std::vector<std::string> args = {floorPath, workload};
-    if (backBuffer)
-        args.insert(args.begin() + 1, "--back-buffer");
-    Server floor = start(args);
+    Server floor = start({floorPath, "--hold", workload}, driver);
     std::string line;
     if (!readLine(floor, workloadTimeoutMs, line))
         fail("the floor program failed: " + floor.errors);
     long after = 0;
-    return floorFinished(floor, line, after);
+    const double seconds = floorSeconds(floor, line, after);
+    checkFrontEnd(floor, driver);
+    wrongPixels = checkWindow(display, floorTitle, want);
+    floorEnded(floor, true);
+    return seconds;
 }
 
 struct Memory {
@@ -200,10 +287,11 @@ void samplePeakUntilLine(Server &program, long &peak, std::string &line, const s
 
 // The floor's resident memory over the same frames, sampled alike: from the
 // end of memoryWarmFrames repetitions, every memorySampleMs, to its end.
-Memory measureFloorMemory(const std::string &floorPath, int frames)
+Memory measureFloorMemory(const std::string &floorPath, const Driver &driver, int frames)
 {
     Server floor = start({floorPath, "frame", std::to_string(memoryWarmFrames + frames),
-                          std::to_string(memoryWarmFrames)});
+                          std::to_string(memoryWarmFrames)},
+                         driver);
     Memory m{};
     m.frames = frames;
     std::string line;
@@ -211,17 +299,18 @@ Memory measureFloorMemory(const std::string &floorPath, int frames)
         fail("the floor program failed: " + line + floor.errors);
     m.warm = m.peak = residentKB(floor.pid);
     samplePeakUntilLine(floor, m.peak, line, "the floor program never finished the long run");
-    floorFinished(floor, line, m.after);
+    floorSeconds(floor, line, m.after);
+    floorEnded(floor, false);
     return m;
 }
 
 // After memoryWarmFrames on a first connection the driver's working set is
 // in place; what follows, over a second connection, is what the server
 // itself holds on to.
-Memory measureMemory(const std::string &serverPath)
+Memory measureMemory(const std::string &serverPath, const Driver &driver)
 {
     const std::string frame = workloadText(makeWorkload("frame"));
-    Session s = startSession(serverPath);
+    Session s = startSession(serverPath, driver);
     Memory m;
     m.start = residentKB(s.server.pid);
     for (int i = 0; i < memoryWarmFrames; ++i)
@@ -253,9 +342,10 @@ Memory measureMemory(const std::string &serverPath)
 
 // Milliseconds from an XTest Escape press to the end of a server that a
 // client is streaming text to.
-double escapeLatency(const std::string &serverPath, const std::string &text, _XDisplay *display)
+double escapeLatency(const std::string &serverPath, const Driver &driver, const std::string &text,
+                     _XDisplay *display)
 {
-    Session s = startSession(serverPath);
+    Session s = startSession(serverPath, driver);
     std::thread sender([&] {
         for (size_t sent = 0; sent < escapeStreamLimit; sent += text.size())
             if (!sendAll(s.client, text.data(), text.size()))
@@ -263,7 +353,7 @@ double escapeLatency(const std::string &serverPath, const std::string &text, _XD
         close(s.client);
     });
     usleep(static_cast<useconds_t>(escapeLead * 1e6));
-    const XWindowId w = serverWindow(display);
+    const XWindowId w = windowTitled(display, protocol::windowTitle);
     const double start = monotonicSeconds();
     if (!pressKeys(display, w, {"Escape"}))
         fail("cannot press Escape (no XTest extension?)");
@@ -280,6 +370,78 @@ double escapeLatency(const std::string &serverPath, const std::string &text, _XD
 }
 
 const char *verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// A home directory whose .drirc turns on Mesa's threaded front end; removed
+// when the benchmark ends.
+struct ThreadedHome {
+    std::string dir;
+    ThreadedHome()
+    {
+        char name[] = "/tmp/movra-bench-home-XXXXXX";
+        if (!mkdtemp(name))
+            fail(errnoText("mkdtemp"));
+        dir = name;
+        std::ofstream(dir + "/.drirc") << threadedDrirc;
+    }
+    ~ThreadedHome()
+    {
+        unlink((dir + "/.drirc").c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+// Each workload's runs on one driver: server and floor in turn, every
+// picture checked. Returns false when a picture was wrong.
+bool runWorkloads(const std::string &serverPath, const std::string &floorPath, const Driver &driver,
+                  const std::vector<std::string> &chosen, int runs, _XDisplay *display, bool detail)
+{
+    printf("%s: %d runs each, server and floor in turn; times are medians\n\n", driver.name.c_str(),
+           runs);
+    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s\n", "", "commands", "MB", "server s",
+           "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target");
+    bool picturesOk = true;
+    for (const std::string &name : chosen) {
+        const std::vector<Op> ops = makeWorkload(name);
+        const std::string text = workloadText(ops);
+        const Image want = expectedImage(ops);
+        std::vector<double> server, floor, ratio;
+        for (int i = 0; i < runs; ++i) {
+            size_t wrongServer = 0, wrongFloor = 0;
+            // Alternate which goes first, so a drift in the machine's speed
+            // falls on both alike.
+            double f = 0;
+            if (i % 2)
+                f = timeFloor(floorPath, driver, name, display, want, wrongFloor);
+            const double s = timeServer(serverPath, driver, text, display, want, wrongServer);
+            if (i % 2 == 0)
+                f = timeFloor(floorPath, driver, name, display, want, wrongFloor);
+            if (wrongServer || wrongFloor) {
+                fprintf(stderr,
+                        "%s run %d: %zu pixels wrong in the server's window, %zu in the "
+                        "floor's\n",
+                        name.c_str(), i, wrongServer, wrongFloor);
+                picturesOk = false;
+            }
+            if (detail)
+                fprintf(stderr, "%s %s run %d: server %.4f s, floor %.4f s\n", driver.name.c_str(),
+                        name.c_str(), i, s, f);
+            server.push_back(s);
+            floor.push_back(f);
+            ratio.push_back(s / f);
+        }
+        const double s = median(server), f = median(floor), r = median(ratio);
+        const double mb = text.size() / 1e6;
+        const double target = name == "frame" ? frameTarget : otherTarget;
+        const auto range = std::minmax_element(ratio.begin(), ratio.end());
+        printf("%-6s %9zu %7.2f %9.4f %9.4f %11.0f %6.1f %6.3f %6.3f-%-6.3f %6.2f  %s\n",
+               name.c_str(), ops.size(), mb, s, f, ops.size() / s, mb / s, r, *range.first,
+               *range.second, target, verdict(r <= target));
+    }
+    printf("\nevery run of the server and of the floor showed the expected picture, pixel for "
+           "pixel: %s\n\n",
+           picturesOk ? "yes" : "NO");
+    return picturesOk;
+}
 
 } // namespace
 
@@ -310,60 +472,25 @@ int main(int argc, char *argv[])
         fail(error);
     setenv("DISPLAY", xvfb.display.c_str(), 1);
 
-    printf("%d runs each, server and floor in turn; times are medians\n\n", runs);
-    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s %9s %9s\n", "", "commands", "MB", "server s",
-           "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target", "old floor",
-           "old ratio");
-    bool frameOk = true;
-    for (const std::string &name : chosen) {
-        const std::vector<Op> ops = makeWorkload(name);
-        const std::string text = workloadText(ops);
-        std::vector<double> server, floor, ratio, oldFloor, oldRatio;
-        for (int i = 0; i < runs; ++i) {
-            long wrong = 0;
-            // Alternate which goes first, so a drift in the machine's speed
-            // falls on all alike.
-            double f = 0, old = 0;
-            if (i % 2) {
-                f = timeFloor(floorPath, name);
-                old = timeFloor(floorPath, name, true);
-            }
-            double s = timeServer(serverPath, text, display, name == "frame" ? &wrong : nullptr);
-            if (i % 2 == 0) {
-                old = timeFloor(floorPath, name, true);
-                f = timeFloor(floorPath, name);
-            }
-            if (wrong) {
-                fprintf(stderr, "frame: %ld canvas pixels wrong on screen\n", wrong);
-                frameOk = false;
-            }
-            if (detail)
-                fprintf(stderr, "%s run %d: server %.4f s, floor %.4f s, old floor %.4f s\n",
-                        name.c_str(), i, s, f, old);
-            server.push_back(s);
-            floor.push_back(f);
-            ratio.push_back(s / f);
-            oldFloor.push_back(old);
-            oldRatio.push_back(s / old);
-        }
-        const double s = median(server), f = median(floor), r = median(ratio);
-        const double mb = text.size() / 1e6;
-        const double target = name == "frame" ? frameTarget : otherTarget;
-        const auto range = std::minmax_element(ratio.begin(), ratio.end());
-        printf("%-6s %9zu %7.2f %9.4f %9.4f %11.0f %6.1f %6.3f %6.3f-%-6.3f %6.2f %9.4f %9.3f"
-               "  %s\n",
-               name.c_str(), ops.size(), mb, s, f, ops.size() / s, mb / s, r, *range.first,
-               *range.second, target, median(oldFloor), median(oldRatio), verdict(r <= target));
-    }
-    if (std::find(chosen.begin(), chosen.end(), "frame") != chosen.end())
-        printf("\nframe: every canvas pixel on screen has its colour after each run: %s\n",
-               frameOk ? "yes" : "NO");
+    const ThreadedHome threadedHome;
+    const Driver drivers[] = {
+        {"llvmpipe", {}, false},
+        {"llvmpipe with the threaded front end (mesa_glthread)",
+         {"HOME=" + threadedHome.dir},
+         true},
+    };
+    bool picturesOk = true;
+    for (const Driver &driver : drivers)
+        picturesOk = runWorkloads(serverPath, floorPath, driver, chosen, runs, display, detail) &&
+                     picturesOk;
     if (everything) {
-        const Memory m = measureMemory(serverPath);
-        const Memory f = measureFloorMemory(floorPath, m.frames);
+        const Driver &plain = drivers[0];
+        const Memory m = measureMemory(serverPath, plain);
+        const Memory f = measureFloorMemory(floorPath, plain, m.frames);
         const double growth = (std::max(m.peak, m.after) - m.warm) / 1024.0;
         const double floorGrowth = (std::max(f.peak, f.after) - f.warm) / 1024.0;
-        printf("\nresident memory of the server: %.1f MB at start, %.1f MB after %d frames;\n"
+        printf("resident memory of the server (llvmpipe): %.1f MB at start, %.1f MB after %d "
+               "frames;\n"
                "  then over %d more frames (%.0f MB) on a second connection: %.1f MB peak, "
                "%.1f MB after;\n"
                "  growth %.2f MB (target < %.0f MB): %s\n"
@@ -380,7 +507,7 @@ int main(int argc, char *argv[])
         const std::string streams[] = {workloadText(makeWorkload("frame")),
                                        workloadText(makeWorkload("anim"))};
         for (int i = 0; i < escapeTrials; ++i)
-            escape.push_back(escapeLatency(serverPath, streams[i % 2], display));
+            escape.push_back(escapeLatency(serverPath, plain, streams[i % 2], display));
         const double worst = *std::max_element(escape.begin(), escape.end());
         printf("\nEscape while a client streams (pixels or full-canvas frames), %d presses: "
                "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
@@ -390,5 +517,5 @@ int main(int argc, char *argv[])
 
     closeDisplay(display);
     stopXvfb(xvfb);
-    return frameOk ? 0 : 1;
+    return picturesOk ? 0 : 1;
 }

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include "net.h"
+#include "wait.h"
 #include "workload.h"
+
+using support::monotonicSeconds;
 
 static const int connectTimeoutMs = 10000;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 
 #include "protocol.h"
@@ -44,7 +43,8 @@ Op pixel(int x, int y, uint32_t rgb)
 
 Op rect(int x1, int y1, int x2, int y2, Random &random)
 {
-    return {'R', x1, y1, x2, y2, random.below(256), random.below(256), random.below(256)};
+    const char kind = x1 == x2 && y1 == y2 ? 'P' : 'R';
+    return {kind, x1, y1, x2, y2, random.below(256), random.below(256), random.below(256)};
 }
 
 const Op present = {'F', 0, 0, 0, 0, 0, 0, 0};
@@ -131,22 +131,14 @@ std::string workloadText(const std::vector<Op> &ops)
 {
     std::string text;
     text.reserve(ops.size() * 24);
-    char line[96];
+    char line[protocol::fillCommandSize];
     for (const Op &op : ops) {
-        int n = 0;
-        switch (op.kind) {
-        case 'P':
-            n = snprintf(line, sizeof line, "P %d %d %d %d %d\n", op.x1, op.y1, op.r, op.g, op.b);
-            break;
-        case 'R':
-            n = snprintf(line, sizeof line, "R %d %d %d %d %d %d %d\n", op.x1, op.y1, op.x2, op.y2,
-                         op.r, op.g, op.b);
-            break;
-        default:
-            n = snprintf(line, sizeof line, "%c\n", op.kind);
-            break;
-        }
-        text.append(line, static_cast<size_t>(n));
+        if (op.kind == 'P' || op.kind == 'R')
+            text.append(line, static_cast<size_t>(protocol::fillCommand(line, op.x1, op.y1, op.x2,
+                                                                        op.y2, op.r, op.g, op.b)));
+        else
+            text += op.kind;
+        text += '\n';
     }
     return text;
 }
@@ -158,13 +150,6 @@ uint32_t frameColour(int x, int y)
     uint32_t r = x & 0xff, g = y & 0xff;
     uint32_t b = 0x20 + ((x >> 8) << 6) + ((y >> 8) << 5) + ((x ^ y) & 0x1f);
     return (r << 16) | (g << 8) | b;
-}
-
-double monotonicSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 double median(std::vector<double> v)

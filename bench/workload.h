@@ -7,12 +7,35 @@
 #include <string>
 #include <vector>
 
-// One command: kind is 'C', 'F', 'P' or 'R'. A pixel uses x1, y1 only.
+// One command: kind is 'C', 'F', 'P' or 'R'. A pixel has x2 = x1 and
+// y2 = y1, and a fill of one pixel is always a pixel, as the clients here
+// write it (protocol::fillCommand).
 struct Op {
     char kind;
     int x1, y1, x2, y2;
     int r, g, b;
 };
+
+// Makes the canvas call op stands for on canvas: canvas.clear(),
+// canvas.present(), canvas.pixel(x, y, r, g, b) or
+// canvas.rect(x1, y1, x2, y2, r, g, b).
+template <typename Canvas> inline void playOp(const Op &op, Canvas &canvas)
+{
+    switch (op.kind) {
+    case 'C':
+        canvas.clear();
+        break;
+    case 'F':
+        canvas.present();
+        break;
+    case 'P':
+        canvas.pixel(op.x1, op.y1, op.r, op.g, op.b);
+        break;
+    case 'R':
+        canvas.rect(op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b);
+        break;
+    }
+}
 
 // The workload names the harness knows, in the order it runs them.
 const std::vector<std::string> &workloadNames();
@@ -36,9 +59,6 @@ std::string workloadText(const std::vector<Op> &ops);
 
 // The colour, as 0xRRGGBB, that frame gives canvas pixel (x, y).
 uint32_t frameColour(int x, int y);
-
-// Seconds on the monotonic clock, comparable between processes.
-double monotonicSeconds();
 
 // The middle value of v (the mean of the two middle ones for an even count);
 // v must not be empty.

@@ -1,14 +1,18 @@
 #!/bin/sh
 # Builds movra in Release and benchmarks it against the rendering floor
-# under a private Xvfb: ./scripts/bench.sh [RUNS [WORKLOAD...]]
-# RUNS (default 9) runs per workload of the server, the framebuffer floor and
-# the old back-buffer floor; naming workloads (frame, rects, anim) runs only
-# those and skips the memory and Escape checks.
+# under a private Xvfb, on llvmpipe with and without Mesa's threaded front
+# end: ./scripts/bench.sh [RUNS [WORKLOAD...]]
+# RUNS (default 9) runs per workload of the server and the floor, in turn;
+# naming workloads (frame, rects, anim) runs only those and skips the memory
+# and Escape checks.
 # Run as root (or with user namespaces) to get a private network namespace;
-# otherwise port 3124 must be free. Takes about four minutes with 15 runs.
+# otherwise port 3124 must be free.
 #   ./scripts/bench.sh channel [RUNS [WORKLOAD...]]
-# instead measures the reader, the turn and the command set alone, with a
-# canvas that draws nothing (frame, rects, long): no X, any free port.
+# instead measures the reader, the turn and the command set alone over
+# loopback, beside a receiver that only receives and one that also finds
+# line ends, first with a canvas that draws nothing, then with the real
+# canvas code over OpenGL calls that do nothing (frame, rects, long): no X,
+# any free port.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
@@ -18,8 +22,10 @@ jobs=$(nproc)
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ "${1:-}" = channel ]; then
     shift
-    cmake --build "$dir" -j"$jobs" --target movra_channel >/dev/null
-    exec "$dir/bench/movra_channel" "$@"
+    cmake --build "$dir" -j"$jobs" --target movra_channel movra_channel_gl >/dev/null
+    "$dir/bench/movra_channel" "$@"
+    echo
+    exec "$dir/bench/movra_channel_gl" "$@"
 fi
 cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load >/dev/null
 runs=${1:-9}

@@ -18,12 +18,6 @@
 static const int clockInterval = 100; // us
 static const int maxClockStride = 32; // commands
 
-enum class Framing {
-    command,   // connection.buffer holds a complete command
-    needBytes, // every held byte is used; the command so far stays in the buffer
-    tooLong,   // 511 characters are waiting and another byte is held
-};
-
 static void emptyBuffer(Connection &connection)
 {
     connection.buffer[0] = '\0';
@@ -47,103 +41,132 @@ static const uint64_t highBits = 0x8080808080808080ull; // the top bit of every 
 // Every terminator (LF 10, CR 13, NUL 0) is below this byte value.
 static const uint64_t terminatorBound = '\r' + 1;
 
-// Whether any of the word's bytes is below terminatorBound: true for every
-// word that holds a terminator, and for a few that only hold other control
-// bytes (tab, vertical tab, form feed...), which are then looked at one by
-// one.
-static inline bool mayHoldTerminator(uint64_t word)
+// The top bit of each byte of the word below terminatorBound, exact up to
+// the first such byte: a byte's borrow reaches only the bytes above it.
+// Such a byte is a terminator or another control byte (tab, vertical tab,
+// form feed...), which is then passed over.
+static inline uint64_t lowBytes(uint64_t word)
 {
-    return ((word - ones * terminatorBound) & ~word & highBits) != 0;
+    return (word - ones * terminatorBound) & ~word & highBits;
 }
 
-static inline bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\0'; }
-
-// Copies from `from` into `to` up to `limit` bytes that are no terminator,
-// and returns how many: limit, or the position of the first terminator.
-// Eight bytes are examined and copied at a time while no terminator can be
-// among them; both sides have room for limit bytes.
-static inline int copyRun(const char *from, char *to, int limit)
+// The position of the first terminator among the limit bytes at from, or
+// limit when there is none. Examines a word at a time, and may read up to a
+// word past the limit, which must be readable; what lies there is ignored.
+static inline int findTerminator(const char *from, int limit)
 {
-    int n = 0;
-    for (; n + wordSize <= limit; n += wordSize) {
+    for (int n = 0; n < limit;) {
         uint64_t word;
         memcpy(&word, from + n, wordSize);
-        if (mayHoldTerminator(word))
+        const uint64_t low = lowBytes(word);
+        if (!low) {
+            n += wordSize;
+            continue;
+        }
+        const int at = n + __builtin_ctzll(low) / 8;
+        if (at >= limit)
             break;
-        memcpy(to + n, &word, wordSize);
+        if (protocol::isTerminator(from[at]))
+            return at;
+        n = at + 1;
     }
-    for (; n < limit && !isTerminator(from[n]); ++n)
-        to[n] = from[n];
-    return n;
+    return limit;
 }
 
-// Moves held bytes into the command buffer until a command is complete, the
-// held bytes run out, or the buffer is full with a byte still held. Plain
-// data: touches no socket.
-static Framing takeCommand(Connection &c)
+// Frames the next command from the held bytes: returns it, NUL-terminated,
+// where it lies in held or, when it began in an earlier receive, in buffer;
+// null when the held bytes run out first (what they hold of a command is
+// then in buffer) or when 511 characters are waiting and another byte is
+// held, which sets tooLong. Plain data: touches no socket.
+static const char *takeCommand(Connection &c, bool &tooLong)
 {
     while (c.heldStart < c.heldEnd) {
-        if (c.length == bufferSize - 1)
-            return Framing::tooLong;
-        // Copy the run of command characters that fits in one go; the
-        // terminator, if the run ends at one, is consumed after it.
+        if (c.length == bufferSize - 1) {
+            tooLong = true;
+            return nullptr;
+        }
         const int room = bufferSize - 1 - c.length;
         const int available = c.heldEnd - c.heldStart;
         const int limit = available < room ? available : room;
-        const int n = copyRun(c.held + c.heldStart, c.buffer + c.length, limit);
-        c.length += n;
-        c.buffer[c.length] = '\0';
-        c.heldStart += n;
-        if (n < limit) {
-            ++c.heldStart;
-            if (c.length > 0)
-                return Framing::command;
+        char *from = c.held + c.heldStart;
+        const int n = findTerminator(from, limit);
+        if (n == limit) {
+            // No terminator yet: keep what there is for the next receive.
+            memcpy(c.buffer + c.length, from, static_cast<size_t>(n));
+            c.length += n;
+            c.buffer[c.length] = '\0';
+            c.heldStart += n;
+            continue;
         }
+        c.heldStart += n + 1;
+        if (c.length == 0) {
+            if (n == 0)
+                continue; // an empty line
+            from[n] = '\0';
+            return from;
+        }
+        memcpy(c.buffer + c.length, from, static_cast<size_t>(n));
+        c.buffer[c.length + n] = '\0';
+        c.length = 0; // the buffer is free again once its command is carried out
+        return c.buffer;
     }
-    return Framing::needBytes;
+    return nullptr;
 }
 
-// Frames held bytes, receiving everything that has arrived first if none are
-// held (waiting at most pollTimeout). Returns true with a complete command
-// in connection.buffer. Drops the client, with its report, when a command
-// is too long or the stream has ended. Ends the process with status 2 when
-// the readiness poll fails.
-static bool getCommand(Connection &c)
+// Receives everything that has arrived, waiting at most pollTimeout for
+// it. Returns true with bytes held. Drops the client, with its report,
+// when a command is too long or the stream has ended. Ends the process
+// with status 2 when the readiness poll fails.
+static bool receive(Connection &c)
 {
-    if (c.heldStart == c.heldEnd) {
-        int ready = SDLNet_CheckSockets(c.set, pollTimeout);
-        if (ready == -1) {
-            printf("Error polling tcp socket.\n");
-            SDLNet_Quit();
-            SDL_Quit();
-            exit(2);
-        }
-        if (ready == 0)
-            return false;
-        // Ready means a byte or the end of the stream; either way a full
-        // buffer can take nothing more.
-        if (c.length == bufferSize - 1) {
-            dropClient(c, protocol::tooLong);
-            return false;
-        }
-        int received = SDLNet_TCP_Recv(c.client, c.held, readAheadSize);
-        if (received <= 0) {
-            dropClient(c, protocol::closed);
-            return false;
-        }
-        c.heldStart = 0;
-        c.heldEnd = received;
+    int ready = SDLNet_CheckSockets(c.set, pollTimeout);
+    if (ready == -1) {
+        printf("Error polling tcp socket.\n");
+        SDLNet_Quit();
+        SDL_Quit();
+        exit(2);
     }
-    switch (takeCommand(c)) {
-    case Framing::command:
-        return true;
-    case Framing::tooLong:
+    if (ready == 0)
+        return false;
+    // Ready means a byte or the end of the stream; either way a full
+    // buffer can take nothing more.
+    if (c.length == bufferSize - 1) {
         dropClient(c, protocol::tooLong);
         return false;
-    case Framing::needBytes:
-        break;
     }
-    return false;
+    int received = SDLNet_TCP_Recv(c.client, c.held, readAheadSize);
+    if (received <= 0) {
+        dropClient(c, protocol::closed);
+        return false;
+    }
+    c.heldStart = 0;
+    c.heldEnd = received;
+    return true;
+}
+
+// Carries out, in order, up to `most` (at least 1) of the commands the held
+// bytes complete: those in their plain form straight from them, any other
+// once it is framed. Returns how many; 0 when none is complete, and then the
+// client is dropped, with its report, when a command is too long.
+static int runCommands(Connection &c, int most)
+{
+    // Not in the middle of a command that straddles receives.
+    if (c.length == 0) {
+        int taken = 0;
+        const int done =
+            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken);
+        c.heldStart += taken;
+        if (done > 0)
+            return done;
+    }
+    bool tooLong = false;
+    const char *command = takeCommand(c, tooLong);
+    if (tooLong)
+        dropClient(c, protocol::tooLong);
+    if (!command)
+        return 0;
+    runFramedCommand(command);
+    return 1;
 }
 
 static void acceptClient(TCPsocket listener, Connection &c)
@@ -177,7 +200,7 @@ void connectionTurn(TCPsocket listener, Connection &c)
     }
     // Only the first command may wait for the network; the rest come from
     // bytes already held, until they run out or the turn's time is spent.
-    if (!getCommand(c))
+    if (c.heldStart == c.heldEnd && !receive(c))
         return;
     // The budget starts after the wait and the receive that ended it, so
     // that a long wait does not leave the turn no time for the bytes it
@@ -192,10 +215,14 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // overrun by at most maxClockStride commands where slow ones follow
     // quick ones.
     int stride = 1, sinceRead = 0;
-    do {
-        runCommand(c.buffer);
-        emptyBuffer(c);
-        if (++sinceRead < stride)
+    bool ran = false;
+    while (c.heldStart < c.heldEnd) {
+        const int done = runCommands(c, stride - sinceRead);
+        if (done == 0)
+            break;
+        ran = true;
+        sinceRead += done;
+        if (sinceRead < stride)
             continue;
         sinceRead = 0;
         const Clock::time_point now = Clock::now();
@@ -206,7 +233,9 @@ void connectionTurn(TCPsocket listener, Connection &c)
         else
             stride = 1;
         last = now;
-    } while (c.heldStart < c.heldEnd && getCommand(c));
+    }
+    if (!ran)
+        return;
     // The renderer starts on the turn's drawing while the next turn waits
     // for and reads more, and its queue never holds more than one turn.
     flushCanvas();

@@ -10,6 +10,7 @@
 
 #include <SDL/SDL_net.h>
 
+#include "commands.h"
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
@@ -21,12 +22,17 @@ const int turnBudget = 5;    // work in one connection turn, ms, so window event
 
 // The state of the channel between turns. main owns it; a dropped client
 // takes its unfinished command and the bytes held for it along.
+// A command that lies whole in held is carried out where it lies, its
+// terminator overwritten with a NUL; only one that straddles the end of a
+// receive is assembled in buffer. Both have room for the parser's slack.
 struct Connection {
     TCPsocket client = nullptr;     // null while no client is connected
     SDLNet_SocketSet set = nullptr; // holds client; freed on the first turn after a drop
-    char buffer[bufferSize] = {};   // the command being assembled, NUL-terminated
-    int length = 0;                 // characters in buffer
-    char held[readAheadSize];       // received but not yet framed: held[heldStart..heldEnd)
+    // The start of a command that straddles receives, NUL-terminated.
+    char buffer[bufferSize + commandSlack] = {};
+    int length = 0; // characters in buffer
+    // Received but not yet framed: held[heldStart..heldEnd).
+    char held[readAheadSize + commandSlack] = {};
     int heldStart = 0;
     int heldEnd = 0;
 };

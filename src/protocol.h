@@ -3,6 +3,9 @@
 // the longest command, the window's title and the report texts.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 namespace protocol {
 
 constexpr int port = 3124;      // TCP port the server listens on, on every interface
@@ -12,6 +15,9 @@ constexpr int longestCommand = 510; // characters in a command, without its term
 // longest command, which marks it too long, and the NUL.
 constexpr int bufferSize = longestCommand + 2;
 constexpr char windowTitle[] = "Drevik Movra GUI";
+
+// A command ends at a line feed, a carriage return or a zero byte.
+constexpr bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\0'; }
 
 // Report lines, each printed with a line feed after it.
 constexpr char established[] = "Connection Established.";
@@ -26,5 +32,20 @@ constexpr char displaySize[] = "Setting Display Resolution to";
 constexpr char invalidPixel[] = "Invalid Pixel Command";
 constexpr char invalidRectangle[] = "Invalid Rectangle Command";
 constexpr char unknownCommand[] = "Ignoring Unknown Command";
+
+// Room for the text fillCommand writes, bytes with its NUL.
+constexpr size_t fillCommandSize = 96;
+
+// Writes into out (fillCommandSize bytes) the command that fills canvas
+// pixels x1..x2 by y1..y2 in (r, g, b), without a terminator, as the clients
+// here write it: "P x y r g b" when both corners are one pixel, otherwise
+// "R x1 y1 x2 y2 r g b". Returns its length. The server reads commands and
+// never writes one.
+inline int fillCommand(char *out, int x1, int y1, int x2, int y2, int r, int g, int b)
+{
+    if (x1 == x2 && y1 == y2)
+        return snprintf(out, fillCommandSize, "P %d %d %d %d %d", x1, y1, r, g, b);
+    return snprintf(out, fillCommandSize, "R %d %d %d %d %d %d %d", x1, y1, x2, y2, r, g, b);
+}
 
 } // namespace protocol

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recording_canvas.h"
+#include "canvas_calls.h"
 
 enum class ClientEnd { open, close, reset };
 

@@ -102,11 +102,7 @@ Image paint(const std::vector<CanvasCall> &calls)
 
 std::string commandFor(const Fill &f)
 {
-    char command[96];
-    if (f.x1 == f.x2 && f.y1 == f.y2)
-        snprintf(command, sizeof command, "P %d %d %d %d %d", f.x1, f.y1, f.r, f.g, f.b);
-    else
-        snprintf(command, sizeof command, "R %d %d %d %d %d %d %d", f.x1, f.y1, f.x2, f.y2, f.r,
-                 f.g, f.b);
-    return command;
+    char command[protocol::fillCommandSize];
+    const int n = protocol::fillCommand(command, f.x1, f.y1, f.x2, f.y2, f.r, f.g, f.b);
+    return std::string(command, static_cast<size_t>(n));
 }

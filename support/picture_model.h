@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol.h"
-#include "recording_canvas.h"
+#include "canvas_calls.h"
 
 struct Image {
     int width = 0;

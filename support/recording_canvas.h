@@ -1,26 +1,11 @@
 // A stand-in for the canvas that records every call instead of drawing, for
-// tests that run commands without a window. Linking recording_canvas.cpp
-// takes the place of the real canvas.
+// tests that run commands without a window: the library
+// movra_recording_canvas, linked in place of movra_canvas.
 #pragma once
 
-#include <ostream>
-#include <string>
 #include <vector>
 
-struct CanvasCall {
-    std::string what; // "rect", "clear", "present" or "setup"
-    std::vector<int> args;
-    bool operator==(const CanvasCall &other) const
-    {
-        return what == other.what && args == other.args;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const CanvasCall &call);
+#include "canvas_calls.h"
 
 // Everything drawn since the last takeCanvasCalls, in order; clears the record.
 std::vector<CanvasCall> takeCanvasCalls();
-
-CanvasCall rectCall(int x1, int y1, int x2, int y2, int r, int g, int b);
-CanvasCall clearCall();
-CanvasCall presentCall();

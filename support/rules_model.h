@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recording_canvas.h"
+#include "canvas_calls.h"
 
 // What a stretch of input should produce: the report text, byte for byte, and
 // the canvas calls in order.

@@ -23,6 +23,13 @@ inline int msLeft(Clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Seconds on the monotonic clock (CLOCK_MONOTONIC under glibc), so times
+// taken in different processes compare.
+inline double monotonicSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 } // namespace support

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -158,12 +159,15 @@ INSTANTIATE_TEST_SUITE_P(Reader, FramingTest,
                              return info.param.name;
                          });
 
+// The first part is taken, and held in the command buffer, before the rest
+// is sent.
 TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
 {
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
     sendAll(fd, "P 4");
-    turnUntil([](const std::string &) { return true; });
+    turnUntil([this](const std::string &) { return connection.length == 3; });
+    ASSERT_EQ(std::string(connection.buffer), "P 4") << "the first part was not received alone";
     sendAll(fd, "2 0 1 2 3\n");
     closeClient(fd);
     EXPECT_EQ(turnUntilDrops(1), closed);
@@ -213,23 +217,37 @@ TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)
 // counts from the end of the wait.
 TEST_F(ReaderTest, WaitDoesNotUseUpTheTurnsBudget)
 {
+    using Clock = std::chrono::steady_clock;
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
     const std::string commands =
         pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n";
+    std::atomic<bool> sent{false};
+    Clock::time_point sentAt;
+    const Clock::time_point start = Clock::now();
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4 * turnBudget));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * turnBudget));
+        sentAt = Clock::now();
+        sent = true;
         send(fd, commands.data(), commands.size(), 0);
     });
     // A turn whose poll times out carries out nothing; the first turn that
-    // carries out anything is the one the bytes woke.
+    // carries out anything is the one the bytes woke. It must have begun
+    // more than a budget before they were sent, or it proves nothing.
     std::vector<CanvasCall> calls;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
+    Clock::time_point turnStart;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (calls.empty() && Clock::now() < deadline) {
+        turnStart = Clock::now();
+        const bool before = !sent;
         connectionTurn(listener, connection);
         calls = takeCanvasCalls();
+        if (!calls.empty() && !before)
+            turnStart = sentAt; // began after the send: no wait to speak of
     }
     late.join();
+    EXPECT_GT(sentAt - turnStart, std::chrono::milliseconds(turnBudget))
+        << "the turn that carried out the commands did not wait longer than its budget";
     EXPECT_EQ(calls, (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
 }
 

@@ -1,6 +1,8 @@
 // The command parser against the C library's sscanf, with the pixel and the
 // rectangle formats: on a table of inputs where the two could part ways, and
-// on many random command-shaped inputs from a fixed seed.
+// on many random command-shaped inputs from a fixed seed. Then the reading
+// of commands in their plain form, straight from the bytes a client sent,
+// against the same commands framed and carried out.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "commands.h"
 #include "protocol.h"
+#include "recording_canvas.h"
 
 namespace {
 
@@ -230,6 +233,131 @@ TEST(Parse, RandomCommandsCoverEveryOutcome)
     EXPECT_GT(complete, 1000);
     EXPECT_GT(incomplete, 1000);
     EXPECT_GT(beyondInt, 100);
+}
+
+// What carrying out the framed command does: the canvas calls and the
+// report text.
+struct Outcome {
+    std::vector<CanvasCall> calls;
+    std::string printed;
+};
+
+Outcome framedOutcome(const std::string &command)
+{
+    takeCanvasCalls();
+    testing::internal::CaptureStdout();
+    runCommand(command.c_str());
+    fflush(stdout);
+    Outcome o;
+    o.printed = testing::internal::GetCapturedStdout();
+    o.calls = takeCanvasCalls();
+    return o;
+}
+
+// The command with each terminator after it, and after that bytes that a
+// reader must not take for part of it: more digits, spaces, a terminator.
+// runPlainCommand either leaves the command to the framed path, doing
+// nothing, or carries it out exactly as the framed path does and takes it
+// with its terminator. Returns whether it took the command every time.
+bool plainAgrees(const std::string &command)
+{
+    static const char *const after[] = {"7777777777777777", " 1 2 3 4 5 6 7\n", "\n\n\n\n",
+                                        "R 1 2 3 4 5 6 7\n"};
+    const Outcome framed = framedOutcome(command);
+    bool took = true;
+    int variant = 0;
+    for (char terminator : {'\n', '\r', '\0'}) {
+        for (const char *tail : after) {
+            std::string bytes = command + terminator + tail;
+            bytes.resize(std::max(bytes.size(), static_cast<size_t>(plainCommandReach)), '9');
+            takeCanvasCalls();
+            const int n = runPlainCommand(bytes.data());
+            const std::vector<CanvasCall> calls = takeCanvasCalls();
+            ++variant;
+            if (n == 0) {
+                EXPECT_TRUE(calls.empty()) << visible(bytes);
+                took = false;
+                continue;
+            }
+            EXPECT_EQ(n, static_cast<int>(command.size()) + 1) << visible(bytes);
+            EXPECT_EQ(calls, framed.calls) << visible(bytes);
+            EXPECT_EQ(framed.printed, "") << visible(bytes);
+        }
+    }
+    return took;
+}
+
+TEST(PlainCommands, AreReadAsTheirFramedText)
+{
+    const std::string taken[] = {
+        "P 10 20 255 0 0",
+        "P 0 0 0 0 0",
+        "P 511 511 255 255 255",
+        "P 9999 0000 0 1 22",
+        "R 1 2 3 4 5 6 7",
+        "R 0 0 511 511 255 255 255",
+        "R 100 200 300 400 500 6000 7000", // its terminator the window's last byte
+    };
+    for (const std::string &command : taken)
+        EXPECT_TRUE(plainAgrees(command)) << visible(command) << " is in the plain form";
+    const std::string left[] = {
+        "P 1 2 3 4",
+        "P 1 2 3 4 5 6",
+        "R 1 2 3 4 5 6",
+        "R 1 2 3 4 5 6 7 8",
+        "P 10000 2 3 4 5",
+        "P  1 2 3 4 5",
+        "P 1 2 3 4 5 ",
+        "P 1 2  3 4 5",
+        "P 1 2 3 4 +5",
+        "P 1 2 3 4 -5",
+        "P\t1 2 3 4 5",
+        "P 1\t2 3 4 5",
+        "Pixel 1 2 3 4 5",
+        "P1 2 3 4 5 6",
+        "p 1 2 3 4 5",
+        " P 1 2 3 4 5",
+        "C 1 2 3 4 5",
+        "P 1 2 3 4 5x",
+        "P 1 2 3 4 5\x01",
+        "P 1 2 3 4 5\t",
+        "P 1 2 3 4 5\v",
+        "P 1 2 3 4 5\f",
+        "R 1111 2222 3333 4444 5555 6666 7777", // past the window
+        "P",
+        "R",
+    };
+    for (const std::string &command : left)
+        EXPECT_FALSE(plainAgrees(command)) << visible(command) << " is not in the plain form";
+}
+
+// Many commands, most of them plain and the rest damaged in every way the
+// generator above knows.
+TEST(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
+{
+    std::mt19937 random(20240612);
+    int taken = 0;
+    const int inputs = 20000;
+    for (int i = 0; i < inputs; ++i) {
+        std::string command;
+        if (random() % 2) {
+            const int count = random() % 2 ? 5 : 7;
+            command = count == 5 ? "P" : "R";
+            for (int k = 0; k < count; ++k)
+                command += " " + std::to_string(random() % (random() % 2 ? 10000 : 600));
+        } else {
+            command = randomCommand(random);
+        }
+        // The reader never hands over a command with a NUL in it.
+        command = command.substr(0, command.find('\0'));
+        if (command.empty())
+            continue;
+        if (plainAgrees(command))
+            ++taken;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(taken, inputs / 3) << "the plain form must be met often, or this proves little";
 }
 
 } // namespace

@@ -76,14 +76,11 @@ std::vector<int> nearestSources(int from, int to)
 
 void emit(const Block &b, std::string &out)
 {
-    char line[96];
-    if (b.x1 == b.x2 && b.y1 == b.y2)
-        std::snprintf(line, sizeof line, "P %d %d %d %d %d\n", b.x1, b.y1, b.colour.r, b.colour.g,
-                      b.colour.b);
-    else
-        std::snprintf(line, sizeof line, "R %d %d %d %d %d %d %d\n", b.x1, b.y1, b.x2, b.y2,
-                      b.colour.r, b.colour.g, b.colour.b);
-    out += line;
+    char line[protocol::fillCommandSize];
+    const int n =
+        protocol::fillCommand(line, b.x1, b.y1, b.x2, b.y2, b.colour.r, b.colour.g, b.colour.b);
+    out.append(line, static_cast<size_t>(n));
+    out += '\n';
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "recording_canvas.h"
+#include "canvas_calls.h"
 
 // The report lines (without line feeds) and canvas calls the rules predict
 // for one client's whole stream, "Connection Established." to its drop.
