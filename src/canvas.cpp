@@ -33,13 +33,20 @@ struct FramebufferCalls {
     void(APIENTRY *attachTexture)(GLenum target, GLenum attachment, GLenum textureTarget,
                                   GLuint texture, GLint level);
     GLenum(APIENTRY *status)(GLenum target);
+    // Null where the context cannot blit (GL_EXT_framebuffer_object without
+    // GL_EXT_framebuffer_blit).
+    void(APIENTRY *blit)(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0,
+                         GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
 };
-// OpenGL's values for GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 and
-// GL_FRAMEBUFFER_COMPLETE, and OpenGL 1.3's GL_MULTISAMPLE.
+// OpenGL's values for GL_FRAMEBUFFER,
+// GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 and GL_FRAMEBUFFER_COMPLETE, and
+// OpenGL 1.3's GL_MULTISAMPLE and GL_SAMPLE_BUFFERS.
 static const GLenum framebufferTarget = 0x8D40; // reading and drawing
+static const GLenum drawFramebufferTarget = 0x8CA9;
 static const GLenum colourAttachment0 = 0x8CE0;
 static const GLenum framebufferComplete = 0x8CD5;
 static const GLenum multisample = 0x809D;
+static const GLenum sampleBuffers = 0x80A8;
 
 // OpenGL keeps at most one flag for each kind of error; this bounds the
 // loop that clears them where a lost context keeps reporting one.
@@ -59,6 +66,9 @@ struct CanvasSetUp {
     // A canvas pixel is one pixel of what is drawn into: always in the
     // framebuffer, and in the back buffer of a 512 x 512 window.
     bool pixelsAreUnits = false;
+    // A present copies the framebuffer with a blit rather than drawing its
+    // texture: see presentCanvas.
+    bool blits = false;
 };
 
 static CanvasSetUp configuration;
@@ -101,11 +111,18 @@ template <typename Call> static bool lookUp(const char *name, const char *suffix
 static bool findFramebufferCalls(FramebufferCalls &calls)
 {
     const char *suffix = framebufferSuffix();
-    return suffix && lookUp("glGenFramebuffers", suffix, calls.gen) &&
-           lookUp("glDeleteFramebuffers", suffix, calls.remove) &&
-           lookUp("glBindFramebuffer", suffix, calls.bind) &&
-           lookUp("glFramebufferTexture2D", suffix, calls.attachTexture) &&
-           lookUp("glCheckFramebufferStatus", suffix, calls.status);
+    if (!(suffix && lookUp("glGenFramebuffers", suffix, calls.gen) &&
+          lookUp("glDeleteFramebuffers", suffix, calls.remove) &&
+          lookUp("glBindFramebuffer", suffix, calls.bind) &&
+          lookUp("glFramebufferTexture2D", suffix, calls.attachTexture) &&
+          lookUp("glCheckFramebufferStatus", suffix, calls.status)))
+        return false;
+    // The blit is part of OpenGL 3.0 and GL_ARB_framebuffer_object, an
+    // extension of its own beside GL_EXT_framebuffer_object.
+    const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+    if (suffix[0] == '\0' || hasExtension(extensions, "GL_EXT_framebuffer_blit"))
+        lookUp("glBlitFramebuffer", suffix, calls.blit);
+    return true;
 }
 
 // Clears OpenGL's error flags; true when none was set.
@@ -174,6 +191,22 @@ static void setProjection(const CanvasSetUp &setUp)
     glLoadIdentity();
 }
 
+// Whether a blit shows the canvas exactly in this window: a single-sampled
+// one (a blit into a multisampled framebuffer is an error), stretched by a
+// whole number in each direction, so that no screen pixel's centre lies on
+// the edge between two texels, where the driver's rounding would choose.
+// Elsewhere the textured strip shows it; on llvmpipe the blit costs less.
+static bool blitShowsCanvas(const CanvasSetUp &setUp)
+{
+    if (!setUp.calls.blit || setUp.width % canvasSize != 0 || setUp.height % canvasSize != 0)
+        return false;
+    GLint windowSamples = 1;
+    setUp.calls.bind(framebufferTarget, 0);
+    glGetIntegerv(sampleBuffers, &windowSamples);
+    setUp.calls.bind(framebufferTarget, setUp.framebuffer);
+    return noErrors() && windowSamples == 0;
+}
+
 void setUpCanvas(int width, int height, CanvasTarget target)
 {
     CanvasSetUp &setUp = configuration;
@@ -188,15 +221,24 @@ void setUpCanvas(int width, int height, CanvasTarget target)
     noErrors();
     bool framebuffer = target == CanvasTarget::framebuffer && makeCanvasFramebuffer(setUp);
     if (framebuffer) {
-        // A first present: a driver that cannot show the framebuffer in this
-        // window says so here, before anything is drawn.
         setProjection(setUp);
         clearCanvas();
+        // A first present: a driver that cannot show the framebuffer in this
+        // window says so here, before anything is drawn. A blit that fails
+        // leaves the textured strip to try.
+        setUp.blits = blitShowsCanvas(setUp);
         presentCanvas();
         framebuffer = noErrors();
+        if (!framebuffer && setUp.blits) {
+            setUp.blits = false;
+            presentCanvas();
+            framebuffer = noErrors();
+        }
     }
-    if (!framebuffer)
+    if (!framebuffer) {
         dropCanvasFramebuffer(setUp);
+        setUp.blits = false;
+    }
     setUp.pixelsAreUnits = setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
     setProjection(setUp);
 }
@@ -267,11 +309,17 @@ static void drawCanvasOverWindow(const CanvasSetUp &setUp)
 void presentCanvas()
 {
     const CanvasSetUp &setUp = configuration;
-    if (setUp.framebuffer) {
-        // Name 0 is the window's framebuffer; a layer that keeps the window
-        // in a framebuffer of its own (sdl12-compat does, to scale it) maps
-        // 0 to that one. The texture is bound only while it is drawn, never
-        // while it is drawn into.
+    // Name 0 is the window's framebuffer; a layer that keeps the window in a
+    // framebuffer of its own (sdl12-compat does, to scale it) maps 0 to that
+    // one.
+    if (setUp.blits) {
+        // The canvas stays bound for reading; rows run bottom up in both.
+        setUp.calls.bind(drawFramebufferTarget, 0);
+        setUp.calls.blit(0, 0, canvasSize, canvasSize, 0, 0, setUp.width, setUp.height,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else if (setUp.framebuffer) {
+        // The texture is bound only while it is drawn, never while it is
+        // drawn into.
         setUp.calls.bind(framebufferTarget, 0);
         glViewport(0, 0, setUp.width, setUp.height);
         glBindTexture(GL_TEXTURE_2D, setUp.texture);
@@ -282,7 +330,9 @@ void presentCanvas()
     }
     glFlush();
     SDL_GL_SwapBuffers();
-    if (setUp.framebuffer) {
+    if (setUp.blits) {
+        setUp.calls.bind(drawFramebufferTarget, setUp.framebuffer);
+    } else if (setUp.framebuffer) {
         setUp.calls.bind(framebufferTarget, setUp.framebuffer);
         glViewport(0, 0, canvasSize, canvasSize);
     }

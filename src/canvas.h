@@ -4,7 +4,7 @@
 //
 // Where the OpenGL implementation has framebuffer objects, the canvas lives
 // in one of 512 x 512 texels, which no buffer swap touches, and each present
-// draws its texture over the window. Otherwise it is drawn straight into the
+// copies it over the window. Otherwise it is drawn straight into the
 // back buffer, which then holds whatever the implementation leaves there
 // after a swap. Set-up decides which, once.
 #pragma once

@@ -22,6 +22,7 @@ const char noFramebufferDriver[] = MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY;
 const char incompleteDriver[] = MOVRA_STANDIN_INCOMPLETE_LIBRARY;
 const char attachErrorDriver[] = MOVRA_STANDIN_ATTACH_ERROR_LIBRARY;
 const char windowErrorDriver[] = MOVRA_STANDIN_WINDOW_ERROR_LIBRARY;
+const char blitErrorDriver[] = MOVRA_STANDIN_BLIT_ERROR_LIBRARY;
 const char multisampledDriver[] = MOVRA_STANDIN_MULTISAMPLED_LIBRARY;
 const char queryWitness[] = MOVRA_STANDIN_QUERIES_LIBRARY;
 

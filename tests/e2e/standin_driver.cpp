@@ -12,6 +12,9 @@
 // - MOVRA_STANDIN_WINDOW_ERROR, a driver that raises an OpenGL error each
 //   time the window's framebuffer is bound, as one that cannot show a
 //   framebuffer in this window would when presenting;
+// - MOVRA_STANDIN_BLIT_ERROR, a driver whose framebuffer blit raises an
+//   OpenGL error and copies nothing, as a blit into a window it cannot
+//   copy into does;
 // - MOVRA_STANDIN_MULTISAMPLED, a driver (or its control panel) that forces
 //   antialiasing: every window is 4 x multisampled, and a program that gets
 //   no such window ends with status 99, since it would prove nothing.
@@ -118,7 +121,8 @@ void *SDL_GL_GetProcAddress(const char *name)
 }
 #endif
 
-#if defined(MOVRA_STANDIN_ATTACH_ERROR) || defined(MOVRA_STANDIN_WINDOW_ERROR)
+#if defined(MOVRA_STANDIN_ATTACH_ERROR) || defined(MOVRA_STANDIN_WINDOW_ERROR) ||                  \
+    defined(MOVRA_STANDIN_BLIT_ERROR)
 namespace {
 
 // An invalid capability: OpenGL records GL_INVALID_ENUM and does nothing.
@@ -134,7 +138,7 @@ void APIENTRY wrapper(GLenum target, GLenum attachment, GLenum textureTarget, GL
     real(target, attachment, textureTarget, texture, level);
     raiseError();
 }
-#else
+#elif defined(MOVRA_STANDIN_WINDOW_ERROR)
 const char wrapped[] = "glBindFramebuffer";
 PFNGLBINDFRAMEBUFFERPROC real = nullptr;
 
@@ -143,6 +147,14 @@ void APIENTRY wrapper(GLenum target, GLuint name)
     real(target, name);
     if (name == 0)
         raiseError();
+}
+#else
+const char wrapped[] = "glBlitFramebuffer";
+PFNGLBLITFRAMEBUFFERPROC real = nullptr;
+
+void APIENTRY wrapper(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum)
+{
+    raiseError();
 }
 #endif
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-// The flipping stand-in, alone or in a multisampled window, on the drawing
-// path the program chooses for it.
+// The flipping stand-in, alone, in a multisampled window or with a blit
+// that fails, on the drawing path the program chooses for it.
 struct FlippingCase {
     const char *name;
     std::vector<std::string> drivers;
@@ -24,6 +24,7 @@ struct FlippingCase {
 const FlippingCase flippingCases[] = {
     {"Flipping", {flippingDriver}},
     {"FlippingMultisampled", {flippingDriver, multisampledDriver}},
+    {"FlippingBlitFails", {flippingDriver, blitErrorDriver}},
 };
 
 void PrintTo(const FlippingCase &c, std::ostream *out) { *out << c.name; }
