@@ -202,6 +202,8 @@ void clearCanvas()
 
 void flushCanvas() { glFlush(); }
 
+void finishCanvas() { glFinish(); }
+
 void presentCanvas()
 {
     const GLuint canvas = drawFramebuffer();

@@ -8,6 +8,8 @@
 
 // A quoted command, bytes with its NUL: each character may grow to 4.
 static const size_t quotedSize = protocol::longestCommand * 4 + 1;
+using protocol::canvasSize; // canvas pixels in each direction
+static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
 
 size_t quoteCommand(const char *command, char *out, size_t outSize)
 {
@@ -139,34 +141,54 @@ bool scanIntegers(const char *command, int count, int *out)
     return scanArguments(pastWord(p), count, out);
 }
 
-void runCommand(const char *command)
+// Canvas pixels on one axis that a fill from a to b covers, as drawRect
+// fills them: a to b when a <= b, else those strictly between; only those
+// on the canvas.
+static inline long spanOnCanvas(int a, int b)
+{
+    const long first = a <= b ? a : static_cast<long>(b) + 1;
+    const long last = a <= b ? b : static_cast<long>(a) - 1;
+    const long low = first > 0 ? first : 0;
+    const long high = last < canvasSize - 1 ? last : canvasSize - 1;
+    return high >= low ? high - low + 1 : 0;
+}
+
+long runCommand(const char *command)
 {
     // The first character chooses the command and belongs to the first
     // word, which the scan skips whole ("Pixel" and "P10" are both words);
     // the integers are read from where the word ends, so each character is
     // looked at once.
     int v[7];
+    long drawn = 0;
     switch (command[0]) {
     case 'C':
         clearCanvas();
+        drawn = wholeCanvas;
         break;
     case 'F':
         presentCanvas();
+        drawn = wholeCanvas;
         break;
     case 'P':
-        if (scanArguments(pastWord(command + 1), 5, v))
+        if (scanArguments(pastWord(command + 1), 5, v)) {
             drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
-        else
+            drawn = spanOnCanvas(v[0], v[0]) * spanOnCanvas(v[1], v[1]);
+        } else {
             report(protocol::invalidPixel, command);
+        }
         break;
     case 'R':
-        if (scanArguments(pastWord(command + 1), 7, v))
+        if (scanArguments(pastWord(command + 1), 7, v)) {
             drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-        else
+            drawn = spanOnCanvas(v[0], v[2]) * spanOnCanvas(v[1], v[3]);
+        } else {
             report(protocol::invalidRectangle, command);
+        }
         break;
     default:
         report(protocol::unknownCommand, command);
         break;
     }
+    return drawn;
 }

@@ -8,7 +8,10 @@
 // Carries out one NUL-terminated command of 1 to 510 characters, chosen by
 // its first character: C clears, F presents, P sets a pixel, R fills a
 // rectangle. Anything else, or arguments that do not scan, is reported.
-void runCommand(const char *command);
+// Returns the canvas pixels it drew: those a pixel or a rectangle covers on
+// the canvas, the whole canvas for C and F (a present copies it), 0 for a
+// report.
+long runCommand(const char *command);
 
 // Reads the integers of a pixel or rectangle command exactly as
 // sscanf(command, "%*s %d %d ...") with count %d's does under glibc: skips

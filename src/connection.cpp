@@ -146,12 +146,40 @@ static bool getCommand(Connection &c)
     return false;
 }
 
+// Waits at most acceptTimeout for a connection on the listener, so that an
+// idle program rests, and true when one is waiting. Where no set for the
+// listener can be had, the wait is a plain sleep.
+static bool awaitConnection(TCPsocket listener, Connection &c)
+{
+    if (!c.listening) {
+        c.listening = SDLNet_AllocSocketSet(1);
+        if (c.listening && SDLNet_TCP_AddSocket(c.listening, listener) == -1) {
+            SDLNet_FreeSocketSet(c.listening);
+            c.listening = nullptr;
+        }
+    }
+    if (!c.listening) {
+        SDL_Delay(acceptTimeout);
+        return true;
+    }
+    const int ready = SDLNet_CheckSockets(c.listening, acceptTimeout);
+    if (ready == -1) {
+        printf("Error polling tcp socket.\n");
+        SDLNet_Quit();
+        SDL_Quit();
+        exit(2);
+    }
+    return ready > 0;
+}
+
 static void acceptClient(TCPsocket listener, Connection &c)
 {
     if (c.set) {
         SDLNet_FreeSocketSet(c.set);
         c.set = nullptr;
     }
+    if (!awaitConnection(listener, c))
+        return;
     TCPsocket client = SDLNet_TCP_Accept(listener);
     if (!client)
         return;
@@ -167,6 +195,34 @@ static void acceptClient(TCPsocket listener, Connection &c)
         watchPeer(*peer);
     c.client = client;
     printf("%s\n", protocol::established);
+}
+
+void releaseChannel(Connection &c)
+{
+    if (!c.client && c.set)
+        SDLNet_FreeSocketSet(c.set);
+    if (!c.client)
+        c.set = nullptr;
+    if (c.listening)
+        SDLNet_FreeSocketSet(c.listening);
+    c.listening = nullptr;
+}
+
+// Waits until the renderer has done everything queued, and moves the bound
+// so that the next wait takes about backlogWait.
+static void awaitRenderer(Connection &c)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    finishCanvas();
+    const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    c.backlog = 0;
+    if (waited > backlogWait) {
+        const double shrunk = c.backlogBound * (backlogWait / waited);
+        c.backlogBound = shrunk > leastBound ? static_cast<long>(shrunk) : leastBound;
+    } else if (waited < backlogWait / 2.0) {
+        c.backlogBound = c.backlogBound < mostBound / 2 ? c.backlogBound * 2 : mostBound;
+    }
 }
 
 void connectionTurn(TCPsocket listener, Connection &c)
@@ -193,8 +249,10 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // quick ones.
     int stride = 1, sinceRead = 0;
     do {
-        runCommand(c.buffer);
+        c.backlog += runCommand(c.buffer) + commandCost;
         emptyBuffer(c);
+        if (c.backlog >= c.backlogBound)
+            break;
         if (++sinceRead < stride)
             continue;
         sinceRead = 0;
@@ -208,6 +266,9 @@ void connectionTurn(TCPsocket listener, Connection &c)
         last = now;
     } while (c.heldStart < c.heldEnd && getCommand(c));
     // The renderer starts on the turn's drawing while the next turn waits
-    // for and reads more, and its queue never holds more than one turn.
-    flushCanvas();
+    // for and reads more, until the backlog reaches its bound.
+    if (c.backlog >= c.backlogBound)
+        awaitRenderer(c);
+    else
+        flushCanvas();
 }

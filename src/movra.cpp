@@ -121,17 +121,22 @@ int main(int argc, char *argv[])
     readDisplaySize(argc, argv, width, height);
     TCPsocket listener = startUp(width, height);
 
-    // Each pass: 1. drain the window's events; 2. give the client its turn,
-    // which waits at most 100 ms, and not at all while nobody is connected.
-    // The flag is tested only before a pass, so a pass begun is completed.
+    // Each pass: 1. drain the window's events; 2. give the channel its turn,
+    // which waits at most 100 ms for a connected client and 10 ms for a
+    // connection while nobody is connected. The flag is tested before a
+    // pass; events that end the program end the pass too, since a turn may
+    // wait for the renderer.
     Connection connection;
     bool running = true;
     while (running) {
         handleEvents(running);
-        connectionTurn(listener, connection);
+        if (running)
+            connectionTurn(listener, connection);
     }
 
-    // The listener, a client and SDL_net are left to the end of the process.
+    // The listener's watch goes; the listener, a client and SDL_net are left
+    // to the end of the process.
+    releaseChannel(connection);
     SDL_Quit();
     return 0;
 }
