@@ -3,7 +3,8 @@
 // workload, once keeping the canvas in a framebuffer as the server does (the
 // floor the targets are against) and once in the back buffer as movra used
 // to (for comparison); then measures resident memory over a long stream and
-// how soon Escape ends the server while a client streams.
+// how soon Escape ends the server while a client streams, and while one
+// floods it with full-canvas rectangles and no present.
 //   movra_bench SERVER FLOOR [RUNS [WORKLOAD...]]
 // Naming workloads runs only those, without the memory and Escape checks.
 // Exit status 0 when every run completed and the frame check passed; the
@@ -39,6 +40,8 @@ const int memorySampleMs = 50;
 const int escapeTrials = 6;
 const double escapeLead = 0.3;                // streaming before the key press, seconds
 const size_t escapeStreamLimit = 2000u << 20; // the streaming client stops by itself
+const char floodLine[] = "R 0 0 511 511 1 2 3\n";
+const int floodLines = 50000; // a 1 MB piece of the flood, sent over and over
 const double frameTarget = 1.3, otherTarget = 1.1;
 const double memoryTargetMB = 2.0, escapeTargetMs = 150.0;
 
@@ -386,6 +389,21 @@ int main(int argc, char *argv[])
                "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
                escapeTrials, median(escape), worst, escapeTargetMs,
                verdict(worst <= escapeTargetMs));
+
+        // Full-canvas rectangles and never an F: a software renderer takes
+        // each at once and fills it later, so only the server's bound on its
+        // backlog keeps Escape answered.
+        std::string flood;
+        for (int i = 0; i < floodLines; ++i)
+            flood += floodLine;
+        std::vector<double> floodEscape;
+        for (int i = 0; i < escapeTrials; ++i)
+            floodEscape.push_back(escapeLatency(serverPath, flood, display));
+        const double floodWorst = *std::max_element(floodEscape.begin(), floodEscape.end());
+        printf("Escape while a client floods full-canvas rectangles with no F, %d presses: "
+               "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
+               escapeTrials, median(floodEscape), floodWorst, escapeTargetMs,
+               verdict(floodWorst <= escapeTargetMs));
     }
 
     closeDisplay(display);
