@@ -17,9 +17,10 @@
 
 #include "protocol.h"
 
-// Seconds the program has to end after SIGINT or SIGTERM. The main loop ends
-// it within a pass; the timer ends it where the loop is blocked.
-static const int endingGrace = 1;
+// How long the program has to end after SIGINT or SIGTERM, ms: the main
+// loop ends it within a pass, the timer where the loop is blocked, and
+// either way within the second promised.
+static const int endingGrace = 800;
 
 // Without SDL's parachute, SIGSEGV, SIGQUIT and the like take their default
 // action: the parachute calls SDL_Quit inside the handler, which waits for
@@ -64,7 +65,8 @@ static void requestEnding(int)
         }
     }
     itimerval grace = {};
-    grace.it_value.tv_sec = endingGrace;
+    grace.it_value.tv_sec = endingGrace / 1000;
+    grace.it_value.tv_usec = endingGrace % 1000 * 1000;
     setitimer(ITIMER_REAL, &grace, nullptr);
 }
 
