@@ -5,7 +5,8 @@
 // It does so on Mesa's llvmpipe as it comes and again with Mesa's threaded
 // front end turned on (a drirc file found through HOME, for both programs),
 // then measures resident memory over a long stream and how soon Escape ends
-// the server while a client streams.
+// the server while a client streams, and while one floods it with
+// full-canvas rectangles and no present.
 //   movra_bench SERVER FLOOR [RUNS [WORKLOAD...]]
 // Naming workloads runs only those, without the memory and Escape checks.
 // Exit status 0 when every run completed and showed its picture; the times
@@ -47,8 +48,10 @@ const size_t memoryStreamBytes = 100u << 20;
 const int memoryWarmFrames = 25;
 const int memorySampleMs = 50;
 const int escapeTrials = 6;
-const double escapeLead = 0.3;                      // streaming before the key press, seconds
-const size_t escapeStreamLimit = 2000u << 20;       // the streaming client stops by itself
+const double escapeLead = 0.3;                // streaming before the key press, seconds
+const size_t escapeStreamLimit = 2000u << 20; // the streaming client stops by itself
+const char floodLine[] = "R 0 0 511 511 1 2 3\n";
+const int floodLines = 50000;                       // a 1 MB piece of the flood, sent over and over
 const double frameTarget = 1.1, otherTarget = 1.05; // server time / floor time
 const char floorTitle[] = "movra floor";
 // Mesa's threaded front end for every application, as a user's ~/.drirc
@@ -513,6 +516,21 @@ int main(int argc, char *argv[])
                "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
                escapeTrials, median(escape), worst, escapeTargetMs,
                verdict(worst <= escapeTargetMs));
+
+        // Full-canvas rectangles and never an F: a software renderer takes
+        // each at once and fills it later, so only the server's bound on its
+        // backlog keeps Escape answered.
+        std::string flood;
+        for (int i = 0; i < floodLines; ++i)
+            flood += floodLine;
+        std::vector<double> floodEscape;
+        for (int i = 0; i < escapeTrials; ++i)
+            floodEscape.push_back(escapeLatency(serverPath, plain, flood, display));
+        const double floodWorst = *std::max_element(floodEscape.begin(), floodEscape.end());
+        printf("Escape while a client floods full-canvas rectangles with no F, %d presses: "
+               "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
+               escapeTrials, median(floodEscape), floodWorst, escapeTargetMs,
+               verdict(floodWorst <= escapeTargetMs));
     }
 
     closeDisplay(display);

@@ -34,3 +34,4 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 void clearCanvas() { ++tally.clears; }
 void presentCanvas() { ++tally.presents; }
 void flushCanvas() {}
+void finishCanvas() {}

@@ -144,6 +144,7 @@ void APIENTRY glOrtho(GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble
 void APIENTRY glDisable(GLenum) {}
 void APIENTRY glEnable(GLenum) {}
 void APIENTRY glFlush() {}
+void APIENTRY glFinish() {}
 
 void APIENTRY glClear(GLbitfield) { ++state.tally.clears; }
 void APIENTRY glBegin(GLenum mode)

@@ -80,6 +80,9 @@ TCPsocket SDLNet_TCP_Accept(TCPsocket server)
     return asSocket(clientToken);
 }
 
+// The scripted client has no address, so it is served without keepalive.
+IPaddress *SDLNet_TCP_GetPeerAddress(TCPsocket) { return nullptr; }
+
 SDLNet_SocketSet SDLNet_AllocSocketSet(int maxsockets)
 {
     if (maxsockets != 1)
@@ -93,8 +96,14 @@ SDLNet_SocketSet SDLNet_AllocSocketSet(int maxsockets)
 
 int SDLNet_AddSocket(SDLNet_SocketSet set, SDLNet_GenericSocket sock)
 {
-    if (sock != reinterpret_cast<SDLNet_GenericSocket>(&clientToken) || !set)
-        fail("added something other than the client, or to no set", "");
+    if (!set)
+        fail("added to no set", "");
+    // The listener goes into a set of its own, for the wait while nobody
+    // is connected.
+    if (sock == reinterpret_cast<SDLNet_GenericSocket>(&listenerToken))
+        return 1;
+    if (sock != reinterpret_cast<SDLNet_GenericSocket>(&clientToken))
+        fail("added something other than the client or the listener", "");
     Network &n = *network;
     return n.clients[n.nextClient - 1].notAdded ? -1 : 1;
 }
@@ -104,8 +113,10 @@ void SDLNet_FreeSocketSet(SDLNet_SocketSet) { ++network->setsFreed; }
 int SDLNet_CheckSockets(SDLNet_SocketSet, Uint32)
 {
     Network &n = *network;
+    // With nobody connected the poll is on the listener: ready when a
+    // client is waiting.
     if (!n.connected)
-        fail("poll with no client", "");
+        return n.nextClient < n.clients.size() ? 1 : 0;
     const ScriptedClient &c = n.clients[n.nextClient - 1];
     if (n.receive < c.receives.size() && c.receives[n.receive].empty()) {
         ++n.receive;
@@ -242,6 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while ((n.nextClient < n.clients.size() || n.connected) && turns++ < budget)
         connectionTurn(asSocket(listenerToken), *connection);
     connectionTurn(asSocket(listenerToken), *connection); // frees the last set
+    releaseChannel(*connection);                          // and the listener's
     std::string reports = capturedSoFar();
     std::vector<CanvasCall> calls = takeCanvasCalls();
     network = nullptr;

@@ -13,6 +13,9 @@
 # line ends, first with a canvas that draws nothing, then with the real
 # canvas code over OpenGL calls that do nothing (frame, rects, long): no X,
 # any free port.
+#   ./scripts/bench.sh idle [SECONDS]
+# measures only the server at rest (its CPU over SECONDS, default 10, a
+# connect served, Escape), which the full run does last.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
@@ -27,7 +30,15 @@ if [ "${1:-}" = channel ]; then
     echo
     exec "$dir/bench/movra_channel_gl" "$@"
 fi
-cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load >/dev/null
+if [ "${1:-}" = idle ]; then
+    shift
+    cmake --build "$dir" -j"$jobs" --target movra movra_idle >/dev/null
+    exec "$dir/bench/movra_idle" "$dir/movra" "$@"
+fi
+cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load movra_idle >/dev/null
 runs=${1:-9}
 [ $# -gt 0 ] && shift
-exec "$dir/bench/movra_bench" "$dir/movra" "$dir/bench/movra_floor" "$runs" "$@"
+"$dir/bench/movra_bench" "$dir/movra" "$dir/bench/movra_floor" "$runs" "$@"
+[ $# -gt 0 ] && exit 0
+echo
+exec "$dir/bench/movra_idle" "$dir/movra"

@@ -276,6 +276,8 @@ void clearCanvas()
 
 void flushCanvas() { glFlush(); }
 
+void finishCanvas() { glFinish(); }
+
 // Draws the canvas's texture over the whole window as one textured strip,
 // in the canvas's own projection: the strip's corners are the canvas's
 // outer edges, which the window's viewport maps onto its edges. Texel rows

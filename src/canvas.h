@@ -37,3 +37,7 @@ void presentCanvas();
 // without waiting for it, so that a software renderer rasterizes it while
 // the caller goes on, and the queue it keeps stays short. Shows nothing.
 void flushCanvas();
+
+// Waits until the renderer has done all the drawing queued so far. Shows
+// nothing.
+void finishCanvas();

@@ -14,6 +14,26 @@
 
 // A quoted command, bytes with its NUL: each character may grow to 4.
 static const size_t quotedSize = protocol::longestCommand * 4 + 1;
+using protocol::canvasSize; // canvas pixels in each direction
+static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
+
+// Canvas pixels on one axis that a fill from a to b covers, as drawRect
+// fills them: a to b when a <= b, else those strictly between; only those
+// on the canvas.
+static inline long spanOnCanvas(int a, int b)
+{
+    const long first = a <= b ? a : static_cast<long>(b) + 1;
+    const long last = a <= b ? b : static_cast<long>(a) - 1;
+    const long low = first > 0 ? first : 0;
+    const long high = last < canvasSize - 1 ? last : canvasSize - 1;
+    return high >= low ? high - low + 1 : 0;
+}
+
+// The canvas pixels drawRect(x1, y1, x2, y2, ...) fills.
+static inline long areaOnCanvas(int x1, int y1, int x2, int y2)
+{
+    return spanOnCanvas(x1, x2) * spanOnCanvas(y1, y2);
+}
 
 size_t quoteCommand(const char *command, char *out, size_t outSize)
 {
@@ -273,7 +293,9 @@ template <int count> static inline int scanPlain(const char *bytes, int *out)
     return marks == (endMark | sentinels) ? end : 0;
 }
 
-static inline int runOnePlainCommand(const char *bytes)
+// Carries out the plain command at bytes, adding the canvas pixels it drew
+// to drawn; returns the bytes it took, or 0.
+static inline int runOnePlainCommand(const char *bytes, long &drawn)
 {
     int v[7];
     int length;
@@ -283,12 +305,14 @@ static inline int runOnePlainCommand(const char *bytes)
         if (!length)
             return 0;
         drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
+        drawn += areaOnCanvas(v[0], v[1], v[0], v[1]);
         break;
     case 'R':
         length = scanPlain<7>(bytes, v);
         if (!length)
             return 0;
         drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        drawn += areaOnCanvas(v[0], v[1], v[2], v[3]);
         break;
     default:
         return 0;
@@ -296,13 +320,17 @@ static inline int runOnePlainCommand(const char *bytes)
     return length + 1;
 }
 
-int runPlainCommand(const char *bytes) { return runOnePlainCommand(bytes); }
+int runPlainCommand(const char *bytes)
+{
+    long drawn = 0;
+    return runOnePlainCommand(bytes, drawn);
+}
 
-int runPlainCommands(const char *bytes, int available, int most, int &taken)
+int runPlainCommands(const char *bytes, int available, int most, int &taken, long &drawn)
 {
     int done = 0, at = 0;
     for (int n; done < most && available - at >= plainCommandReach &&
-                (n = runOnePlainCommand(bytes + at)) > 0;
+                (n = runOnePlainCommand(bytes + at, drawn)) > 0;
          ++done)
         at += n;
     taken = at;
@@ -311,7 +339,7 @@ int runPlainCommands(const char *bytes, int available, int most, int &taken)
 #else
 int runPlainCommand(const char *) { return 0; }
 
-int runPlainCommands(const char *, int, int, int &taken)
+int runPlainCommands(const char *, int, int, int &taken, long &)
 {
     taken = 0;
     return 0;
@@ -364,9 +392,9 @@ bool scanIntegers(const char *command, int count, int *out)
     return scanFramedIntegers(FramedCopy(command).command(), count, out);
 }
 
-void runCommand(const char *command) { runFramedCommand(FramedCopy(command).command()); }
+long runCommand(const char *command) { return runFramedCommand(FramedCopy(command).command()); }
 
-void runFramedCommand(const char *command)
+long runFramedCommand(const char *command)
 {
     // The first character chooses the command and belongs to the first
     // word, which the scan skips whole ("Pixel" and "P10" are both words);
@@ -376,24 +404,26 @@ void runFramedCommand(const char *command)
     switch (command[0]) {
     case 'C':
         clearCanvas();
-        break;
+        return wholeCanvas;
     case 'F':
         presentCanvas();
-        break;
+        return wholeCanvas;
     case 'P':
-        if (scanArguments(pastWord(command + 1), 5, v))
+        if (scanArguments(pastWord(command + 1), 5, v)) {
             drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
-        else
-            report(protocol::invalidPixel, command);
-        break;
+            return areaOnCanvas(v[0], v[1], v[0], v[1]);
+        }
+        report(protocol::invalidPixel, command);
+        return 0;
     case 'R':
-        if (scanArguments(pastWord(command + 1), 7, v))
+        if (scanArguments(pastWord(command + 1), 7, v)) {
             drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-        else
-            report(protocol::invalidRectangle, command);
-        break;
+            return areaOnCanvas(v[0], v[1], v[2], v[3]);
+        }
+        report(protocol::invalidRectangle, command);
+        return 0;
     default:
         report(protocol::unknownCommand, command);
-        break;
+        return 0;
     }
 }

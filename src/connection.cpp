@@ -16,7 +16,6 @@
 // run that took under clockInterval is followed by one twice as long, up to
 // maxClockStride commands; a longer one by a single command.
 static const int clockInterval = 100; // us
-static const int maxClockStride = 32; // commands
 
 static void emptyBuffer(Connection &connection)
 {
@@ -146,18 +145,22 @@ static bool receive(Connection &c)
 
 // Carries out, in order, up to `most` (at least 1) of the commands the held
 // bytes complete: those in their plain form straight from them, any other
-// once it is framed. Returns how many; 0 when none is complete, and then the
-// client is dropped, with its report, when a command is too long.
+// once it is framed, and adds their work to the renderer's backlog. Returns
+// how many; 0 when none is complete, and then the client is dropped, with
+// its report, when a command is too long.
 static int runCommands(Connection &c, int most)
 {
     // Not in the middle of a command that straddles receives.
     if (c.length == 0) {
         int taken = 0;
+        long drawn = 0;
         const int done =
-            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken);
+            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken, drawn);
         c.heldStart += taken;
-        if (done > 0)
+        if (done > 0) {
+            c.backlog += drawn + done * commandCost;
             return done;
+        }
     }
     bool tooLong = false;
     const char *command = takeCommand(c, tooLong);
@@ -165,8 +168,34 @@ static int runCommands(Connection &c, int most)
         dropClient(c, protocol::tooLong);
     if (!command)
         return 0;
-    runFramedCommand(command);
+    c.backlog += runFramedCommand(command) + commandCost;
     return 1;
+}
+
+// Waits at most acceptTimeout for a connection on the listener, so that an
+// idle program rests, and true when one is waiting. Where no set for the
+// listener can be had, the wait is a plain sleep.
+static bool awaitConnection(TCPsocket listener, Connection &c)
+{
+    if (!c.listening) {
+        c.listening = SDLNet_AllocSocketSet(1);
+        if (c.listening && SDLNet_TCP_AddSocket(c.listening, listener) == -1) {
+            SDLNet_FreeSocketSet(c.listening);
+            c.listening = nullptr;
+        }
+    }
+    if (!c.listening) {
+        SDL_Delay(acceptTimeout);
+        return true;
+    }
+    const int ready = SDLNet_CheckSockets(c.listening, acceptTimeout);
+    if (ready == -1) {
+        printf("Error polling tcp socket.\n");
+        SDLNet_Quit();
+        SDL_Quit();
+        exit(2);
+    }
+    return ready > 0;
 }
 
 static void acceptClient(TCPsocket listener, Connection &c)
@@ -175,6 +204,8 @@ static void acceptClient(TCPsocket listener, Connection &c)
         SDLNet_FreeSocketSet(c.set);
         c.set = nullptr;
     }
+    if (!awaitConnection(listener, c))
+        return;
     TCPsocket client = SDLNet_TCP_Accept(listener);
     if (!client)
         return;
@@ -190,6 +221,34 @@ static void acceptClient(TCPsocket listener, Connection &c)
         watchPeer(*peer);
     c.client = client;
     printf("%s\n", protocol::established);
+}
+
+void releaseChannel(Connection &c)
+{
+    if (!c.client && c.set)
+        SDLNet_FreeSocketSet(c.set);
+    if (!c.client)
+        c.set = nullptr;
+    if (c.listening)
+        SDLNet_FreeSocketSet(c.listening);
+    c.listening = nullptr;
+}
+
+// Waits until the renderer has done everything queued, and moves the bound
+// so that the next wait takes about backlogWait.
+static void awaitRenderer(Connection &c)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    finishCanvas();
+    const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    c.backlog = 0;
+    if (waited > backlogWait) {
+        const double shrunk = c.backlogBound * (backlogWait / waited);
+        c.backlogBound = shrunk > leastBound ? static_cast<long>(shrunk) : leastBound;
+    } else if (waited < backlogWait / 2.0) {
+        c.backlogBound = c.backlogBound < mostBound / 2 ? c.backlogBound * 2 : mostBound;
+    }
 }
 
 void connectionTurn(TCPsocket listener, Connection &c)
@@ -221,6 +280,8 @@ void connectionTurn(TCPsocket listener, Connection &c)
         if (done == 0)
             break;
         ran = true;
+        if (c.backlog >= c.backlogBound)
+            break;
         sinceRead += done;
         if (sinceRead < stride)
             continue;
@@ -237,6 +298,9 @@ void connectionTurn(TCPsocket listener, Connection &c)
     if (!ran)
         return;
     // The renderer starts on the turn's drawing while the next turn waits
-    // for and reads more, and its queue never holds more than one turn.
-    flushCanvas();
+    // for and reads more, until the backlog reaches its bound.
+    if (c.backlog >= c.backlogBound)
+        awaitRenderer(c);
+    else
+        flushCanvas();
 }

@@ -17,8 +17,29 @@ using protocol::bufferSize; // command buffer, bytes, with its NUL
 // Bytes taken from the socket in one receive. Against 64 KiB: a quarter of
 // the polls and receives, and pixel commands read about 1.1 times as fast.
 const int readAheadSize = 262144;
-const int pollTimeout = 100; // longest wait for the client, ms
-const int turnBudget = 5;    // work in one connection turn, ms, so window events stay answered
+const int pollTimeout = 100;  // longest wait for the client, ms
+const int acceptTimeout = 10; // longest wait for a connection while nobody is connected, ms
+const int turnBudget = 5;     // work in one connection turn, ms, so window events stay answered
+// The most commands the turn carries out between two looks at the clock and
+// at the renderer's backlog.
+const int maxClockStride = 32;
+// The renderer's backlog. A software renderer takes a command at once and
+// does it later, so the time budget alone would let seconds of drawing pile
+// up behind a window event. Its work is counted in canvas pixels: what each
+// command draws, and commandCost more for the command itself (a draw costs
+// Mesa's software renderers 0.1 to 0.5 us besides its pixels, as much as
+// filling 100 to 450 of them). Once the work queued reaches the channel's
+// bound, the turn ends and waits for the renderer to catch up. The bound
+// follows those waits, so that each takes about backlogWait on whatever
+// renderer and machine: a longer one shrinks it in proportion, one under
+// half as long doubles it, between leastBound and mostBound.
+const long commandCost = 256; // canvas pixels
+const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
+const long leastBound = 16 * canvasPixels;
+// llvmpipe fills this many full canvases in about 70 ms on 3 cores.
+const long mostBound = 512 * canvasPixels;
+const long firstBound = mostBound;
+const int backlogWait = 60; // ms
 
 // The state of the channel between turns. main owns it; a dropped client
 // takes its unfinished command and the bytes held for it along.
@@ -28,6 +49,10 @@ const int turnBudget = 5;    // work in one connection turn, ms, so window event
 struct Connection {
     TCPsocket client = nullptr;     // null while no client is connected
     SDLNet_SocketSet set = nullptr; // holds client; freed on the first turn after a drop
+    // Holds the listener; made on the first turn without a client.
+    SDLNet_SocketSet listening = nullptr;
+    long backlog = 0;               // the renderer's work queued since it last caught up
+    long backlogBound = firstBound; // the backlog at which a turn waits for the renderer
     // The start of a command that straddles receives, NUL-terminated.
     char buffer[bufferSize + commandSlack] = {};
     int length = 0; // characters in buffer
@@ -37,8 +62,15 @@ struct Connection {
     int heldEnd = 0;
 };
 
+// Frees the set that watches the listener, and the set a dropped client
+// left for the next turn to free. The listener, a client still connected
+// and its set are left to the end of the process.
+void releaseChannel(Connection &connection);
+
 // One pass's share of the channel. Without a client: frees the previous
-// client's socket set and accepts without waiting. With one: waits at most
-// pollTimeout for bytes when none are held, then carries out the commands
-// they complete, in order, for at most about turnBudget.
+// client's socket set and accepts a connection, waiting at most
+// acceptTimeout for one. With one: waits at most pollTimeout for bytes when
+// none are held, then carries out the commands they complete, in order, for
+// at most about turnBudget, or until the renderer's backlog reaches its
+// bound: then it waits for the renderer.
 void connectionTurn(TCPsocket listener, Connection &connection);

@@ -24,6 +24,10 @@ using protocol::port;                  // TCP port of the listener, on every int
 const int resX = protocol::canvasSize; // default display width, screen pixels
 const int resY = protocol::canvasSize; // default display height, screen pixels
 static const char *const title = protocol::windowTitle;
+// The largest width or height of a window, screen pixels: X carries a
+// window's coordinates as signed 16-bit numbers and its size in 16 bits, so
+// a larger size wraps around.
+const int largestWindowSide = 32767;
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed. Otherwise the X connection, or the listener, would take the lowest
@@ -49,13 +53,19 @@ static void fillStandardDescriptors()
 // reports and ends the process with its status.
 static TCPsocket startUp(int width, int height)
 {
-    // Without SDL's parachute, SIGSEGV, SIGQUIT and the like take their
-    // default action: the parachute calls SDL_Quit inside the handler, which
-    // waits for ever on the Xlib lock the interrupted call holds. SIGINT and
-    // SIGTERM still arrive as a quit event.
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0) {
+    char driver[64];
+    switch (startVideo(driver, sizeof driver)) {
+    case VideoStart::started:
+        break;
+    case VideoStart::failed:
         printf("Unable to initialize SDL Graphics subsystem.\n");
         printf("SDL_Init: %s\n", SDL_GetError());
+        exit(1);
+    case VideoStart::noWindow:
+        printf("Unable to initialize SDL Graphics subsystem.\n");
+        printf("SDL_Init: the %s video driver shows no window; set DISPLAY to use an X display, "
+               "or SDL_VIDEODRIVER to choose a driver on purpose\n",
+               driver);
         exit(1);
     }
     if (SDLNet_Init() == -1) {
@@ -75,14 +85,24 @@ static TCPsocket startUp(int width, int height)
     }
     widenBacklog(port);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL)) {
-        printf("Unable to create desired screen: %s\n", SDL_GetError());
+    // Xlib would wrap a larger size into 16 bits, or end the program on the
+    // server's refusal; SDL is not asked.
+    const bool possible = width <= largestWindowSide && height <= largestWindowSide;
+    if (!possible || !SDL_SetVideoMode(width, height, 32, SDL_OPENGL)) {
+        if (possible)
+            printf("Unable to create desired screen: %s\n", SDL_GetError());
+        else
+            printf("Unable to create desired screen: %i x %i is larger than a window can be, "
+                   "%i x %i\n",
+                   width, height, largestWindowSide, largestWindowSide);
         SDLNet_Quit();
         SDL_Quit();
         exit(3);
     }
     SDL_WM_SetCaption(title, title);
-    setUpCanvas(width, height);
+    // The window made, which for a size of 0 is the screen's.
+    const SDL_Surface *window = SDL_GetVideoSurface();
+    setUpCanvas(window->w, window->h);
     clearCanvas();
     presentCanvas();
     return listener;
@@ -116,22 +136,28 @@ int main(int argc, char *argv[])
     fillStandardDescriptors();
     // Reports go to supervisors and logs as they happen, not at exit.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    catchEndingSignals();
 
     int width = resX, height = resY;
     readDisplaySize(argc, argv, width, height);
     TCPsocket listener = startUp(width, height);
 
-    // Each pass: 1. drain the window's events; 2. give the client its turn,
-    // which waits at most 100 ms, and not at all while nobody is connected.
-    // The flag is tested only before a pass, so a pass begun is completed.
+    // Each pass: 1. drain the window's events; 2. give the channel its turn,
+    // which waits at most 100 ms for a connected client and 10 ms for a
+    // connection while nobody is connected. The flag, and a request to end
+    // by signal, are tested before a pass; events that end the program end
+    // the pass too, since a turn may wait for the renderer.
     Connection connection;
     bool running = true;
-    while (running) {
+    while (running && !endingRequested()) {
         handleEvents(running);
-        connectionTurn(listener, connection);
+        if (running)
+            connectionTurn(listener, connection);
     }
 
-    // The listener, a client and SDL_net are left to the end of the process.
+    // The listener's watch goes; the listener, a client and SDL_net are left
+    // to the end of the process.
+    releaseChannel(connection);
     SDL_Quit();
     return 0;
 }

@@ -1,8 +1,41 @@
 #include "startup.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL/SDL.h>
 
 #include "protocol.h"
+
+// How long the program has to end after SIGINT or SIGTERM, ms: the main
+// loop ends it within a pass, the timer where the loop is blocked, and
+// either way within the second promised.
+static const int endingGrace = 800;
+
+// Without SDL's parachute, SIGSEGV, SIGQUIT and the like take their default
+// action: the parachute calls SDL_Quit inside the handler, which waits for
+// ever on the Xlib lock the interrupted call holds.
+static const Uint32 videoFlags = SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+
+// The signals that ask the program to end.
+static const int endingSignals[] = {SIGINT, SIGTERM};
+
+static const char driverVariable[] = "SDL_VIDEODRIVER";
+
+// Drivers that show no window anyone can see, by the names SDL gives them
+// (it compares them without regard to case). aalib and caca draw on the
+// terminal instead; the others draw nowhere.
+static const char *const windowlessDrivers[] = {"offscreen", "dummy", "evdev", "aalib", "caca"};
 
 void readDisplaySize(int argc, char *argv[], int &width, int &height)
 {
@@ -11,4 +44,141 @@ void readDisplaySize(int argc, char *argv[], int &width, int &height)
     sscanf(argv[1], "%i", &width);
     sscanf(argv[2], "%i", &height);
     printf("%s %i x %i\n", protocol::displaySize, width, height);
+}
+
+// SIGALRM, when the grace period is over: the loop has not got to the
+// request, blocked writing a report into a full pipe or waiting for a
+// stopped X server. Ends the process as the loop would have, with status 0.
+static void endNow(int) { _exit(0); }
+
+// SIGINT or SIGTERM. Keeps no state: the grace timer, once armed, is itself
+// the request that endingRequested reads; and the ending signals go back to
+// their default action (the one delivered by SA_RESETHAND, the other here),
+// so that a second one ends the program at once.
+static void requestEnding(int)
+{
+    for (int ending : endingSignals) {
+        struct sigaction current;
+        if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == requestEnding) {
+            current.sa_handler = SIG_DFL;
+            sigaction(ending, &current, nullptr);
+        }
+    }
+    itimerval grace = {};
+    grace.it_value.tv_sec = endingGrace / 1000;
+    grace.it_value.tv_usec = endingGrace % 1000 * 1000;
+    setitimer(ITIMER_REAL, &grace, nullptr);
+}
+
+void catchEndingSignals()
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    // Interrupted calls go on: the loop finds the request after its wait.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = endNow;
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_handler = requestEnding;
+    for (int ending : endingSignals) {
+        struct sigaction current;
+        if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            sigaction(ending, &action, nullptr);
+    }
+}
+
+bool endingRequested()
+{
+    itimerval left;
+    return getitimer(ITIMER_REAL, &left) == 0 &&
+           (left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0);
+}
+
+static bool showsNoWindow(const char *driver)
+{
+    for (const char *name : windowlessDrivers)
+        if (strcasecmp(driver, name) == 0)
+            return true;
+    return false;
+}
+
+// Writes into out the name of the video driver SDL starts when none is
+// named, or "" when it starts none or there is no child to ask. The child
+// starts SDL with no terminal to take over: in a session of its own, with
+// /dev/null for its standard descriptors.
+static void findDriver(char *out, size_t outSize)
+{
+    out[0] = '\0';
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Ends with the program, which may end first: a stopped X server
+        // holds SDL_Init.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        setsid();
+        const int none = open("/dev/null", O_RDWR);
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+            dup2(none, fd);
+        char name[64] = "";
+        if (SDL_Init(videoFlags) == 0)
+            SDL_VideoDriverName(name, sizeof name);
+        const ssize_t written = write(ends[1], name, strlen(name));
+        // Without SDL_Quit or exit handlers: nothing the child holds
+        // outlives it, and a terminal driver's farewell would go nowhere.
+        _exit(written < 0);
+    }
+    close(ends[1]);
+    if (child > 0) {
+        size_t length = 0;
+        while (length + 1 < outSize) {
+            const ssize_t n = read(ends[0], out + length, outSize - 1 - length);
+            if (n > 0)
+                length += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        out[length] = '\0';
+        while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+    close(ends[0]);
+}
+
+VideoStart startVideo(char *driver, size_t driverSize)
+{
+    driver[0] = '\0';
+    if (getenv(driverVariable))
+        return SDL_Init(videoFlags) == 0 ? VideoStart::started : VideoStart::failed;
+    findDriver(driver, driverSize);
+    if (showsNoWindow(driver))
+        return VideoStart::noWindow;
+    // The driver found is the one started, even should its display go in
+    // the meantime: SDL would then pick the next, which may be one that
+    // takes over the terminal. SDL 1.2 takes a name only from the
+    // environment; the variable is gone again before anything else runs.
+    const bool named = driver[0] != '\0';
+    if (named)
+        setenv(driverVariable, driver, 1);
+    const int result = SDL_Init(videoFlags);
+    if (named)
+        unsetenv(driverVariable);
+    if (result != 0)
+        return VideoStart::failed;
+    // Where no driver was found beforehand, SDL's pick is checked now.
+    if (!named && SDL_VideoDriverName(driver, static_cast<int>(driverSize)) &&
+        showsNoWindow(driver)) {
+        SDL_Quit();
+        return VideoStart::noWindow;
+    }
+    return VideoStart::started;
 }

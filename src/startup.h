@@ -1,8 +1,33 @@
-// What start-up reads from the command line before anything else runs.
+// What start-up does before the window exists: the window size from the
+// command line, the signals that end the program, and SDL's video driver.
 #pragma once
+
+#include <cstddef>
 
 // Reads the window's width and height from the command line: exactly two
 // arguments, each as "%i" reads it (decimal, 0 octal, 0x hexadecimal), and
 // reports the result. An argument that does not scan leaves its value as it
-// was; values are not checked. Any other count is ignored, silently.
+// was; values are not checked here. Any other count is ignored, silently.
 void readDisplaySize(int argc, char *argv[], int &width, int &height);
+
+// Makes SIGINT and SIGTERM end the program with status 0 within a second,
+// whatever it is blocked on, and a second one of them end it at once. A
+// signal that is ignored at start stays ignored. Call before SDL starts, so
+// that SDL leaves these in place of its own.
+void catchEndingSignals();
+
+// True once SIGINT or SIGTERM has asked the program to end.
+bool endingRequested();
+
+enum class VideoStart {
+    started,
+    failed,   // SDL_Init failed; SDL_GetError() says why
+    noWindow, // the driver SDL would use shows no window; its name is in driver
+};
+
+// Starts SDL's video subsystem. A driver named in SDL_VIDEODRIVER is used as
+// it is. Otherwise the driver SDL picks is first found in a child process,
+// and one that shows no window anyone can see (SDL 2's offscreen, dummy and
+// evdev, SDL 1.2's dummy, aalib and caca) is never started here: a driver
+// that draws on the terminal would take it over.
+VideoStart startVideo(char *driver, size_t driverSize);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "wait.h"
 
@@ -328,6 +330,21 @@ long statusKb(pid_t pid, const char *name)
 }
 
 long residentKB(pid_t pid) { return statusKb(pid, "VmRSS"); }
+
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15, in clock ticks; the command's name, field 2, is in
+    // parentheses and may hold spaces.
+    const size_t end = text.rfind(')');
+    unsigned long user = 0, system = 0;
+    if (end == std::string::npos ||
+        sscanf(text.c_str() + end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+               &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 int openDescriptors(pid_t pid)
 {

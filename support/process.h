@@ -75,6 +75,10 @@ long residentKB(pid_t pid);
 // Open descriptors of the process, from /proc/PID/fd, or -1.
 int openDescriptors(pid_t pid);
 
+// CPU time the process has used so far, user and system, in seconds; -1
+// when it cannot be read.
+double cpuSeconds(pid_t pid);
+
 // ---- for starting other children ----------------------------------------------
 
 std::string errnoText(const char *what);

@@ -27,5 +27,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 }
 void clearCanvas() { record().push_back(clearCall()); }
 void presentCanvas() { record().push_back(presentCall()); }
-// A flush changes nothing that shows, so the record leaves it out.
+// A flush or a wait for the renderer changes nothing that shows, so the
+// record leaves them out.
 void flushCanvas() {}
+void finishCanvas() {}

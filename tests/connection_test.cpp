@@ -52,6 +52,8 @@ protected:
             SDLNet_TCP_Close(connection.client);
         if (connection.set)
             SDLNet_FreeSocketSet(connection.set);
+        if (connection.listening)
+            SDLNet_FreeSocketSet(connection.listening);
         if (listener)
             SDLNet_TCP_Close(listener);
         SDLNet_Quit();
@@ -249,6 +251,48 @@ TEST_F(ReaderTest, WaitDoesNotUseUpTheTurnsBudget)
     EXPECT_GT(sentAt - turnStart, std::chrono::milliseconds(turnBudget))
         << "the turn that carried out the commands did not wait longer than its budget";
     EXPECT_EQ(calls, (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
+}
+
+// With nobody connected a turn waits up to acceptTimeout for a connection
+// instead of returning at once, so few turns fill a stretch of time; a
+// client that is waiting is accepted by the next turn.
+TEST_F(ReaderTest, TurnWithoutAClientWaitsForOne)
+{
+    const auto stretch = std::chrono::milliseconds(20 * acceptTimeout);
+    const auto start = std::chrono::steady_clock::now();
+    int turns = 0;
+    for (; std::chrono::steady_clock::now() - start < stretch; ++turns)
+        connectionTurn(listener, connection);
+    // Each turn takes acceptTimeout at least; a slow machine makes fewer.
+    EXPECT_LE(turns, 21);
+    connectClient();
+    testing::internal::CaptureStdout();
+    connectionTurn(listener, connection);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), established);
+}
+
+// A turn ends once what it has handed the renderer reaches the bound,
+// however many commands are held and however little time they took.
+TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
+{
+    int fd = connectClient();
+    turnUntil([](const std::string &s) { return s == established; });
+    const long perRect = canvasPixels + commandCost;
+    const size_t bounded = static_cast<size_t>((firstBound + perRect - 1) / perRect);
+    std::string rects;
+    for (size_t i = 0; i < 3 * bounded; ++i)
+        rects += "R 0 0 511 511 1 2 3\n";
+    sendAll(fd, rects);
+    std::vector<CanvasCall> calls;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
+        connectionTurn(listener, connection);
+        calls = takeCanvasCalls();
+    }
+    // The bound is looked at after each run of up to maxClockStride commands.
+    EXPECT_GE(calls.size(), bounded);
+    EXPECT_LT(calls.size(), bounded + maxClockStride);
 }
 
 } // namespace

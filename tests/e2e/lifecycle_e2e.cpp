@@ -1,17 +1,23 @@
 // The command line, start-up failures and the ways the program ends.
 #include "harness.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
+
+#include "standin.h"
 
 namespace {
 
@@ -19,7 +25,7 @@ struct SizeCase {
     const char *name;
     std::vector<std::string> args;
     std::string report; // the line before the first connection; "" for none
-    int width, height;
+    int width, height;  // 0 for the screen's
 };
 
 const SizeCase sizeCases[] = {
@@ -30,6 +36,7 @@ const SizeCase sizeCases[] = {
     {"WordKeepsDefault", {"wide", "480"}, "Setting Display Resolution to 512 x 480", 512, 480},
     {"OneArgumentIgnored", {"640"}, "", 512, 512},
     {"ThreeArgumentsIgnored", {"640", "480", "32"}, "", 512, 512},
+    {"ZeroIsTheScreensSize", {"0", "0"}, "Setting Display Resolution to 0 x 0", 0, 0},
 };
 
 void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
@@ -42,10 +49,11 @@ TEST_P(WindowSize, FromArguments)
 {
     const SizeCase &c = GetParam();
     ASSERT_TRUE(start(c.args));
-    int width = 0, height = 0;
+    int width = 0, height = 0, screenWidth = 0, screenHeight = 0;
     ASSERT_TRUE(windowSize(display, window, width, height));
-    EXPECT_EQ(width, c.width);
-    EXPECT_EQ(height, c.height);
+    ASSERT_TRUE(windowSize(display, DefaultRootWindow(display), screenWidth, screenHeight));
+    EXPECT_EQ(width, c.width ? c.width : screenWidth);
+    EXPECT_EQ(height, c.height ? c.height : screenHeight);
 
     // The window is up, so start-up has reported all it will.
     std::vector<std::string> before;
@@ -56,8 +64,7 @@ TEST_P(WindowSize, FromArguments)
 
     ASSERT_TRUE(sendAll(fd, "C\nR 0 0 255 255 255 255 255\nF\n"));
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
-    EXPECT_TRUE(
-        waitForImage(expectedPicture({{0, 0, 255, 255, 255, 255, 255}}, c.width, c.height)));
+    EXPECT_TRUE(waitForImage(expectedPicture({{0, 0, 255, 255, 255, 255, 255}}, width, height)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases),
@@ -67,20 +74,61 @@ INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases),
 
 struct FailureCase {
     const char *name;
+    std::vector<std::string> args;
     std::vector<std::string> env;
-    bool holdPort;                         // another socket listens on the port first
-    std::vector<std::string> linePrefixes; // each followed by SDL's error text
+    bool holdPort; // another socket listens on the port first
+    // The report, line by line; a line given ending in a space is the start
+    // of one that goes on (with SDL's error text, or a driver's name).
+    std::vector<std::string> lines;
+    std::vector<std::string> lastLineHas; // further words of the last line
     int status;
 };
 
+const std::string videoFailed = "Unable to initialize SDL Graphics subsystem.";
+const std::string noScreen = "Unable to create desired screen: ";
+
+// A size no X window can have is refused before SDL is asked; one that SDL
+// refuses itself keeps SDL's words.
+std::vector<std::string> tooLargeLines(const std::string &width, const std::string &height)
+{
+    return {"Setting Display Resolution to " + width + " x " + height,
+            noScreen + width + " x " + height + " is larger than a window can be, 32767 x 32767"};
+}
+
 const FailureCase failureCases[] = {
-    {"PortHeld", {}, true, {"SDLNet_TCP_Open Failure: "}, 2},
-    {"NoOpenGL", {"SDL_VIDEODRIVER=dummy"}, false, {"Unable to create desired screen: "}, 3},
+    {"PortHeld", {}, {}, true, {"SDLNet_TCP_Open Failure: "}, {}, 2},
+    {"NoOpenGL", {}, {"SDL_VIDEODRIVER=dummy"}, false, {noScreen}, {}, 3},
     {"NoDisplay",
+     {},
      {"SDL_VIDEODRIVER=x11", "DISPLAY"},
      false,
-     {"Unable to initialize SDL Graphics subsystem.", "SDL_Init: "},
+     {videoFailed, "SDL_Init: "},
+     {},
      1},
+    // With no display and no driver chosen, SDL would fall back on one
+    // that shows no window (SDL 1.2's caca, on the terminal; SDL 2's
+    // offscreen). The program ends before it listens: the port held makes
+    // no difference. SDL_FBDEV keeps SDL 1.2's framebuffer console out of
+    // it on a machine that has one.
+    {"NoDisplayNoDriverChosen",
+     {},
+     {"DISPLAY", "SDL_VIDEODRIVER", "SDL_FBDEV=/nonexistent"},
+     true,
+     {videoFailed, "SDL_Init: the "},
+     {" video driver shows no window", "DISPLAY", "SDL_VIDEODRIVER"},
+     1},
+    {"Size65536By65536", {"65536", "65536"}, {}, false, tooLargeLines("65536", "65536"), {}, 3},
+    {"Width65536", {"65536", "2"}, {}, false, tooLargeLines("65536", "2"), {}, 3},
+    {"Height65536", {"2", "65536"}, {}, false, tooLargeLines("2", "65536"), {}, 3},
+    {"Height70000", {"2", "70000"}, {}, false, tooLargeLines("2", "70000"), {}, 3},
+    {"Height32768", {"2", "32768"}, {}, false, tooLargeLines("2", "32768"), {}, 3},
+    {"NegativeSdlRefuses",
+     {"-1", "-1"},
+     {},
+     false,
+     {"Setting Display Resolution to -1 x -1", noScreen},
+     {},
+     3},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
@@ -108,20 +156,24 @@ TEST_P(StartUpFailure, ReportsAndExits)
     std::vector<std::string> env = {"DISPLAY=" + xvfb.display};
     env.insert(env.end(), c.env.begin(), c.env.end());
     std::string error;
-    ASSERT_TRUE(startServer({}, env, server, error)) << error;
+    ASSERT_TRUE(startServer(c.args, env, server, error)) << error;
     std::vector<std::string> lines;
     ASSERT_TRUE(readAllLines(server, startTimeoutMs, lines));
     int status = -1;
     ASSERT_TRUE(waitForExit(server, startTimeoutMs, status));
     EXPECT_EQ(status, c.status);
-    ASSERT_EQ(lines.size(), c.linePrefixes.size()) << (lines.empty() ? "" : lines[0]);
+    ASSERT_EQ(lines.size(), c.lines.size()) << (lines.empty() ? "" : lines.back());
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].compare(0, c.linePrefixes[i].size(), c.linePrefixes[i]), 0) << lines[i];
-        // A line that ends in a colon carries SDL's error text.
-        if (c.linePrefixes[i].back() == ' ') {
-            EXPECT_GT(lines[i].size(), c.linePrefixes[i].size()) << lines[i];
+        const std::string &want = c.lines[i];
+        if (want.back() == ' ') {
+            EXPECT_EQ(lines[i].compare(0, want.size(), want), 0) << lines[i];
+            EXPECT_GT(lines[i].size(), want.size()) << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], want);
         }
     }
+    for (const std::string &word : c.lastLineHas)
+        EXPECT_NE(lines.back().find(word), std::string::npos) << lines.back();
 
     XSync(display, False);
     int mapped = 0;
@@ -396,6 +448,318 @@ TEST_P(Signal, OnAnIdleServer)
 INSTANTIATE_TEST_SUITE_P(Lifecycle, Signal, ::testing::ValuesIn(signalCases),
                          [](const ::testing::TestParamInfo<SignalCase> &info) {
                              return std::string(info.param.name);
+                         });
+
+// On the fallback path the canvas is drawn into the window itself, so a
+// size of 0 (the screen's) must set the canvas up for the window made.
+TEST_F(ServerTest, ZeroSizeDrawsOnTheFallbackPath)
+{
+    ASSERT_TRUE(start({"0", "0"}, {preload({noFramebufferDriver})}));
+    int width = 0, height = 0;
+    ASSERT_TRUE(windowSize(display, window, width, height));
+    ASSERT_GT(width, 0);
+    // Edges that fall between screen pixels at any whole or half stretch:
+    // a drawn edge through a screen pixel's centre may go either way.
+    const std::vector<Fill> fills = {{0, 0, 511, 511, 0, 0, 255}, {10, 10, 13, 13, 255, 0, 0}};
+    int fd = connectAndRun(commandFor(fills[0]) + "\n" + commandFor(fills[1]) + "\nF\n");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(waitForImage(expectedPicture(fills, width, height)));
+}
+
+// With no display and no driver chosen, classic SDL 1.2 would fall back on
+// caca, which takes over the terminal it finds. Run in a pseudo-terminal of
+// its own (script(1), from util-linux), between two reads of the terminal's
+// settings, the program writes nothing there but its report and leaves the
+// settings as they were.
+TEST_F(ServerTest, NoDisplayLeavesTheTerminalAsItWas)
+{
+    std::string error;
+    const std::string command = "stty -g; \"$MOVRA\"; echo status=$?; stty -g";
+    ASSERT_TRUE(startProgram("script", {"-qec", command, "/dev/null"},
+                             {"DISPLAY", "SDL_VIDEODRIVER", "SDL_FBDEV=/nonexistent", "TERM=xterm",
+                              std::string("MOVRA=") + MOVRA_BINARY},
+                             server, error))
+        << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readAllLines(server, startTimeoutMs, lines));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, startTimeoutMs, status));
+    EXPECT_EQ(status, 0) << "script itself failed";
+    std::string all;
+    for (std::string &line : lines) {
+        all += line + "\n";
+        // The terminal ends each line with CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+    }
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << "escape sequences reached the terminal";
+    ASSERT_EQ(lines.size(), 5u) << all;
+    EXPECT_EQ(lines[0], lines[4]) << "the terminal's settings changed";
+    EXPECT_EQ(lines[1], videoFailed);
+    EXPECT_EQ(lines[2].compare(0, 14, "SDL_Init: the "), 0) << lines[2];
+    EXPECT_EQ(lines[3], "status=1");
+}
+
+// ---- ending by signal, wherever the loop is blocked -------------------------
+
+// Waits for the program to end without reading its output, so that a pipe
+// it has filled stays full.
+bool endsUndrained(Server &server, int timeoutMs, int &status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int waitStatus;
+        if (waitpid(server.pid, &waitStatus, WNOHANG) == server.pid) {
+            server.exited = true;
+            server.status =
+                WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+            status = server.status;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Whether the process has a handler of its own for the signal, from
+// /proc/PID/status.
+bool catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "SigCgt:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+enum class Blocker {
+    fullPipe,       // writing a report into a pipe that nobody reads
+    stoppedDisplay, // presenting on an X server that is stopped
+};
+
+struct BlockedCase {
+    const char *name;
+    Blocker blocker;
+    int signal;
+};
+
+const BlockedCase blockedCases[] = {
+    {"FullPipeTerminate", Blocker::fullPipe, SIGTERM},
+    {"FullPipeInterrupt", Blocker::fullPipe, SIGINT},
+    {"StoppedDisplayTerminate", Blocker::stoppedDisplay, SIGTERM},
+    {"StoppedDisplayInterrupt", Blocker::stoppedDisplay, SIGINT},
+};
+
+void PrintTo(const BlockedCase &c, std::ostream *out) { *out << c.name; }
+
+class Blocked : public ServerTest, public ::testing::WithParamInterface<BlockedCase> {
+protected:
+    // The fixture's own X connection needs the server running again.
+    void TearDown() override
+    {
+        if (xvfb.pid > 0)
+            kill(xvfb.pid, SIGCONT);
+        ServerTest::TearDown();
+    }
+
+    // Sends far more reporting commands than the program's standard output
+    // holds, and waits until the pipe is full: its next report blocks.
+    bool fillOutputPipe(int fd)
+    {
+        std::string commands;
+        for (int i = 0; i < 20000; ++i)
+            commands += "U\n";
+        if (!sendAll(fd, commands))
+            return false;
+        // The pipe counts as full within a page of its capacity: a report
+        // that does not fit in its last page waits for a free one.
+        const int full = fcntl(server.out, F_GETPIPE_SZ) - 4096;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int queued = 0;
+            if (ioctl(server.out, FIONREAD, &queued) == 0 && queued >= full)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Stops the X server and has the program present until it waits for
+    // the server: a command sent after the presents is then not carried out.
+    bool stopDisplayUnderPresents(int fd)
+    {
+        if (kill(xvfb.pid, SIGSTOP) != 0)
+            return false;
+        std::string frames;
+        for (int i = 0; i < 20; ++i)
+            frames += "R 0 0 511 511 " + std::to_string(i) + " 0 0\nF\n";
+        return sendAll(fd, frames + "stuck\n") && !waitForLine(server, unknownLine("stuck"), 1000);
+    }
+
+    bool block(Blocker blocker, int fd)
+    {
+        return blocker == Blocker::fullPipe ? fillOutputPipe(fd) : stopDisplayUnderPresents(fd);
+    }
+};
+
+// SIGTERM and SIGINT end the program with status 0 within a second, even
+// where its loop never gets to them.
+TEST_P(Blocked, SignalStillEndsItWithStatusZero)
+{
+    const BlockedCase &c = GetParam();
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(block(c.blocker, fd)) << "the program is not blocked";
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(server.pid, c.signal), 0);
+    int status = -1;
+    // A second is the promise; far more leaves room for a loaded machine.
+    ASSERT_TRUE(endsUndrained(server, 10000, status)) << "the signal did not end the program";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    RecordProperty("ms_to_end", static_cast<int>(ms.count()));
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Blocked, ::testing::ValuesIn(blockedCases),
+                         [](const ::testing::TestParamInfo<BlockedCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The first signal hands both back to their default action, so a second
+// one ends the program at once, by that signal, without the second's wait.
+TEST_F(Blocked, SecondSignalEndsItAtOnce)
+{
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    ASSERT_TRUE(catches(server.pid, SIGINT) && catches(server.pid, SIGTERM));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fillOutputPipe(fd)) << "the program is not blocked";
+    ASSERT_EQ(kill(server.pid, SIGTERM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (catches(server.pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(catches(server.pid, SIGINT)) << "SIGINT is still caught after SIGTERM";
+    ASSERT_EQ(kill(server.pid, SIGINT), 0);
+    int status = -1;
+    ASSERT_TRUE(endsUndrained(server, 10000, status));
+    EXPECT_EQ(status, 128 + SIGINT) << "not ended by the second signal";
+}
+
+// ---- Escape while a client floods the renderer ------------------------------
+
+struct RendererCase {
+    const char *name;
+    std::vector<std::string> env;
+    const char *library; // a library the program must have loaded, or null
+};
+
+const RendererCase renderers[] = {
+    {"Llvmpipe", {}, nullptr},
+    {"ZinkOverLavapipe", {"LIBGL_ALWAYS_SOFTWARE=1", "GALLIUM_DRIVER=zink"}, "libvulkan_lvp.so"},
+};
+
+void PrintTo(const RendererCase &c, std::ostream *out) { *out << c.name; }
+
+bool mapsLibrary(pid_t pid, const std::string &library)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos)
+            return true;
+    return false;
+}
+
+class Flood : public ServerTest, public ::testing::WithParamInterface<RendererCase> {};
+
+// Full-canvas rectangles and never an F: a software renderer takes each at
+// once and fills it later, so without a bound on what it has queued, Escape
+// would wait for seconds of filling (minutes on zink).
+TEST_P(Flood, EscapeAnsweredWhileFullCanvasRectanglesPileUp)
+{
+    const RendererCase &c = GetParam();
+    std::vector<std::string> env = c.env;
+    env.push_back(leakOptions(true));
+    ASSERT_TRUE(start({}, env));
+    if (c.library) {
+        ASSERT_TRUE(mapsLibrary(server.pid, c.library)) << "not running on " << c.name;
+    }
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    std::string flood;
+    for (int i = 0; i < 50000; ++i)
+        flood += "R 0 0 511 511 1 2 3\n";
+    const size_t limit = size_t(2000) << 20; // far more than the test lasts
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+        while (sent < limit && sendAll(fd, flood))
+            sent += flood.size();
+    });
+    // A second of flooding: an unbounded queue holds seconds of filling.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sent == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    const auto pressed = std::chrono::steady_clock::now();
+    int status = -1;
+    const bool ended = waitForExit(server, 10000, status);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pressed);
+    const size_t sentAtExit = sent;
+    shutdown(fd, SHUT_RDWR); // ends the sender either way
+    sender.join();
+    ASSERT_TRUE(ended) << "Escape was not answered under the flood";
+    RecordProperty("ms_to_end", static_cast<int>(ms.count()));
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(sentAtExit, 0u);
+    EXPECT_LT(sentAtExit, limit) << "the flood ended before the program did";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood, ::testing::ValuesIn(renderers),
+                         [](const ::testing::TestParamInfo<RendererCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- the display going away ----------------------------------------------------
+
+enum class Gone { xServer, window };
+
+const char *nameOf(Gone gone) { return gone == Gone::xServer ? "XServer" : "Window"; }
+
+void PrintTo(Gone gone, std::ostream *out) { *out << nameOf(gone); }
+
+class DisplayGone : public ServerTest, public ::testing::WithParamInterface<Gone> {};
+
+// Xlib ends the program, with status 1 and its own message on standard
+// error: at once when the X server goes, and when the window is destroyed
+// by another client at the next request on it at the latest (a present).
+TEST_P(DisplayGone, EndsWithStatusOneAndXlibsMessage)
+{
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    if (GetParam() == Gone::xServer) {
+        closeDisplay(display);
+        stopXvfb(xvfb);
+    } else {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        sendAll(fd, "F\n"); // the program may be gone already
+    }
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 1);
+    stopServer(server); // reads what is left of standard error
+    const char *message = GetParam() == Gone::xServer ? "XIO:" : "X Error of failed request";
+    EXPECT_NE(server.errors.find(message), std::string::npos) << server.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, DisplayGone, ::testing::Values(Gone::xServer, Gone::window),
+                         [](const ::testing::TestParamInfo<Gone> &info) {
+                             return std::string(nameOf(info.param));
                          });
 
 } // namespace
