@@ -80,9 +80,6 @@ TCPsocket SDLNet_TCP_Accept(TCPsocket server)
     return asSocket(clientToken);
 }
 
-// The scripted client has no address, so it is served without keepalive.
-IPaddress *SDLNet_TCP_GetPeerAddress(TCPsocket) { return nullptr; }
-
 SDLNet_SocketSet SDLNet_AllocSocketSet(int maxsockets)
 {
     if (maxsockets != 1)
