@@ -34,4 +34,5 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 void clearCanvas() { ++tally.clears; }
 void presentCanvas() { ++tally.presents; }
 void flushCanvas() {}
-void finishCanvas() {}
+CanvasMark *markCanvas() { return nullptr; }
+void awaitCanvasMark(CanvasMark *) {}

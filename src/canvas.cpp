@@ -38,6 +38,21 @@ struct FramebufferCalls {
     void(APIENTRY *blit)(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0,
                          GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
 };
+// The sync-object entry points, of OpenGL 3.2 and GL_ARB_sync, which mark
+// the renderer's progress (a GLsync is a pointer to a struct of the
+// driver's).
+struct SyncCalls {
+    CanvasMark *(APIENTRY *fence)(GLenum condition, GLbitfield flags);
+    GLenum(APIENTRY *wait)(CanvasMark *sync, GLbitfield flags, unsigned long long timeout);
+    void(APIENTRY *remove)(CanvasMark *sync);
+};
+// GL_SYNC_GPU_COMMANDS_COMPLETE and GL_SYNC_FLUSH_COMMANDS_BIT, and the
+// longest a wait for a mark lasts, ns: far longer than a batch takes, so
+// only a renderer that has stopped for good gets there.
+static const GLenum syncCommandsComplete = 0x9117;
+static const GLbitfield syncFlushCommands = 0x1;
+static const unsigned long long markTimeout = 10000000000ull;
+
 // OpenGL's values for GL_FRAMEBUFFER,
 // GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 and GL_FRAMEBUFFER_COMPLETE, and
 // OpenGL 1.3's GL_MULTISAMPLE and GL_SAMPLE_BUFFERS.
@@ -69,6 +84,7 @@ struct CanvasSetUp {
     // A present copies the framebuffer with a blit rather than drawing its
     // texture: see presentCanvas.
     bool blits = false;
+    SyncCalls sync{}; // all null where the renderer offers no marks
 };
 
 static CanvasSetUp configuration;
@@ -207,9 +223,25 @@ static bool blitShowsCanvas(const CanvasSetUp &setUp)
     return noErrors() && windowSamples == 0;
 }
 
+// The sync-object calls where the context has them, else all null.
+static void findSyncCalls(SyncCalls &calls)
+{
+    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+    int major = 0, minor = 0;
+    if (!(version && sscanf(version, "%d.%d", &major, &minor) == 2 &&
+          (major > 3 || (major == 3 && minor >= 2))) &&
+        !hasExtension(extensions, "GL_ARB_sync"))
+        return;
+    if (!(lookUp("glFenceSync", "", calls.fence) && lookUp("glClientWaitSync", "", calls.wait) &&
+          lookUp("glDeleteSync", "", calls.remove)))
+        calls = SyncCalls();
+}
+
 void setUpCanvas(int width, int height, CanvasTarget target)
 {
     CanvasSetUp &setUp = configuration;
+    findSyncCalls(setUp.sync);
     setUp.width = width;
     setUp.height = height;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -276,7 +308,28 @@ void clearCanvas()
 
 void flushCanvas() { glFlush(); }
 
-void finishCanvas() { glFinish(); }
+CanvasMark *markCanvas()
+{
+    const SyncCalls &sync = configuration.sync;
+    if (!sync.fence) {
+        glFinish();
+        return nullptr;
+    }
+    CanvasMark *mark = sync.fence(syncCommandsComplete, 0);
+    glFlush();
+    if (!mark)
+        glFinish();
+    return mark;
+}
+
+void awaitCanvasMark(CanvasMark *mark)
+{
+    const SyncCalls &sync = configuration.sync;
+    if (!mark || !sync.wait)
+        return;
+    sync.wait(mark, syncFlushCommands, markTimeout);
+    sync.remove(mark);
+}
 
 // Draws the canvas's texture over the whole window as one textured strip,
 // in the canvas's own projection: the strip's corners are the canvas's

@@ -38,6 +38,16 @@ void presentCanvas();
 // the caller goes on, and the queue it keeps stays short. Shows nothing.
 void flushCanvas();
 
-// Waits until the renderer has done all the drawing queued so far. Shows
-// nothing.
-void finishCanvas();
+// A point in the stream of drawing handed to the renderer, to wait for
+// later; opaque.
+struct CanvasMark;
+
+// Hands the drawing queued so far to the renderer, as flushCanvas does, and
+// returns a mark at its end. Where the renderer offers no marks (OpenGL
+// before 3.2 without GL_ARB_sync), waits for the renderer to finish it
+// instead and returns null. Shows nothing.
+CanvasMark *markCanvas();
+
+// Waits until the renderer has done the drawing before mark, then frees the
+// mark; nothing for null.
+void awaitCanvasMark(CanvasMark *mark);

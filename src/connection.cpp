@@ -234,13 +234,15 @@ void releaseChannel(Connection &c)
     c.listening = nullptr;
 }
 
-// Waits until the renderer has done everything queued, and moves the bound
-// so that the next wait takes about backlogWait.
+// Ends the batch, waits until the renderer has done the one before it, and
+// moves the bound so that the next wait takes about backlogWait.
 static void awaitRenderer(Connection &c)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    finishCanvas();
+    CanvasMark *end = markCanvas();
+    awaitCanvasMark(c.batchEnd);
+    c.batchEnd = end;
     const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     c.backlog = 0;
     if (waited > backlogWait) {

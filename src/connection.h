@@ -10,6 +10,7 @@
 
 #include <SDL/SDL_net.h>
 
+#include "canvas.h"
 #include "commands.h"
 #include "protocol.h"
 
@@ -29,17 +30,19 @@ const int maxClockStride = 32;
 // command draws, and commandCost more for the command itself (a draw costs
 // Mesa's software renderers 0.1 to 0.5 us besides its pixels, as much as
 // filling 100 to 450 of them). Once the work queued reaches the channel's
-// bound, the turn ends and waits for the renderer to catch up. The bound
-// follows those waits, so that each takes about backlogWait on whatever
-// renderer and machine: a longer one shrinks it in proportion, one under
-// half as long doubles it, between leastBound and mostBound.
+// bound, the turn ends, marks the end of that batch, and waits until the
+// renderer has done the batch before it, so that the renderer always has
+// one to work on and never more than two. The bound follows those waits,
+// so that each takes about backlogWait on whatever renderer and machine: a
+// longer one shrinks it in proportion, one under half as long doubles it,
+// between leastBound and mostBound.
 const long commandCost = 256; // canvas pixels
 const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
 const long leastBound = 16 * canvasPixels;
 // llvmpipe fills this many full canvases in about 70 ms on 3 cores.
 const long mostBound = 512 * canvasPixels;
 const long firstBound = mostBound;
-const int backlogWait = 60; // ms
+const int backlogWait = 30; // ms
 
 // The state of the channel between turns. main owns it; a dropped client
 // takes its unfinished command and the bytes held for it along.
@@ -53,6 +56,7 @@ struct Connection {
     SDLNet_SocketSet listening = nullptr;
     long backlog = 0;               // the renderer's work queued since it last caught up
     long backlogBound = firstBound; // the backlog at which a turn waits for the renderer
+    CanvasMark *batchEnd = nullptr; // the end of the batch before the current one
     // The start of a command that straddles receives, NUL-terminated.
     char buffer[bufferSize + commandSlack] = {};
     int length = 0; // characters in buffer

@@ -30,4 +30,5 @@ void presentCanvas() { record().push_back(presentCall()); }
 // A flush or a wait for the renderer changes nothing that shows, so the
 // record leaves them out.
 void flushCanvas() {}
-void finishCanvas() {}
+CanvasMark *markCanvas() { return nullptr; }
+void awaitCanvasMark(CanvasMark *) {}
