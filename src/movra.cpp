@@ -67,6 +67,13 @@ static TCPsocket startUp(int width, int height)
                "or SDL_VIDEODRIVER to choose a driver on purpose\n",
                driver);
         exit(1);
+    case VideoStart::endsTrial:
+        printf("Unable to initialize SDL Graphics subsystem.\n");
+        printf("SDL_Init: the video driver SDL picks shows no window: trying it ended a child "
+               "process with %s; set DISPLAY to use an X display, or SDL_VIDEODRIVER to choose "
+               "a driver on purpose\n",
+               driver);
+        exit(1);
     }
     if (SDLNet_Init() == -1) {
         printf("SDLNet_Init Failure: %s\n", SDL_GetError());

@@ -110,13 +110,15 @@ static bool showsNoWindow(const char *driver)
 // Writes into out the name of the video driver SDL starts when none is
 // named, or "" when it starts none or there is no child to ask. The child
 // starts SDL with no terminal to take over: in a session of its own, with
-// /dev/null for its standard descriptors.
-static void findDriver(char *out, size_t outSize)
+// /dev/null for its standard descriptors. Returns the child's wait status
+// where SDL_Init ended the child (ncurses, under caca or aalib, exits when
+// it knows no such terminal), 0 otherwise.
+static int findDriver(char *out, size_t outSize)
 {
     out[0] = '\0';
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
-        return;
+        return 0;
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -135,9 +137,11 @@ static void findDriver(char *out, size_t outSize)
         const ssize_t written = write(ends[1], name, strlen(name));
         // Without SDL_Quit or exit handlers: nothing the child holds
         // outlives it, and a terminal driver's farewell would go nowhere.
-        _exit(written < 0);
+        // The pipe tells the parent that SDL_Init returned.
+        _exit(written < 0 ? 1 : 0);
     }
     close(ends[1]);
+    int ended = 0;
     if (child > 0) {
         size_t length = 0;
         while (length + 1 < outSize) {
@@ -148,10 +152,14 @@ static void findDriver(char *out, size_t outSize)
                 break;
         }
         out[length] = '\0';
-        while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+        int status = 0;
+        while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
         }
+        if (length == 0 && status != 0)
+            ended = status;
     }
     close(ends[0]);
+    return ended;
 }
 
 VideoStart startVideo(char *driver, size_t driverSize)
@@ -159,7 +167,13 @@ VideoStart startVideo(char *driver, size_t driverSize)
     driver[0] = '\0';
     if (getenv(driverVariable))
         return SDL_Init(videoFlags) == 0 ? VideoStart::started : VideoStart::failed;
-    findDriver(driver, driverSize);
+    const int trialEnded = findDriver(driver, driverSize);
+    if (trialEnded != 0) {
+        // It would end this process too, after taking over the terminal.
+        snprintf(driver, driverSize, WIFEXITED(trialEnded) ? "status %d" : "signal %d",
+                 WIFEXITED(trialEnded) ? WEXITSTATUS(trialEnded) : WTERMSIG(trialEnded));
+        return VideoStart::endsTrial;
+    }
     if (showsNoWindow(driver))
         return VideoStart::noWindow;
     // The driver found is the one started, even should its display go in

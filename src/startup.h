@@ -23,11 +23,13 @@ enum class VideoStart {
     started,
     failed,   // SDL_Init failed; SDL_GetError() says why
     noWindow, // the driver SDL would use shows no window; its name is in driver
+    endsTrial, // SDL_Init ended the child that tried it; how ("status 1") is in driver
 };
 
 // Starts SDL's video subsystem. A driver named in SDL_VIDEODRIVER is used as
 // it is. Otherwise the driver SDL picks is first found in a child process,
 // and one that shows no window anyone can see (SDL 2's offscreen, dummy and
 // evdev, SDL 1.2's dummy, aalib and caca) is never started here: a driver
-// that draws on the terminal would take it over.
+// that draws on the terminal would take it over. Nor is SDL started here
+// where starting it ended the child.
 VideoStart startVideo(char *driver, size_t driverSize);
