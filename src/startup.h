@@ -21,8 +21,8 @@ bool endingRequested();
 
 enum class VideoStart {
     started,
-    failed,   // SDL_Init failed; SDL_GetError() says why
-    noWindow, // the driver SDL would use shows no window; its name is in driver
+    failed,    // SDL_Init failed; SDL_GetError() says why
+    noWindow,  // the driver SDL would use shows no window; its name is in driver
     endsTrial, // SDL_Init ended the child that tried it; how ("status 1") is in driver
 };
 
