@@ -22,6 +22,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+# Two tests to a core, as ./test.sh runs them: most of them wait.
+tests=$((jobs * 2))
 fail() { echo "drivers: $*" >&2; exit 1; }
 
 "$here/scripts/deps.sh" drivers
@@ -89,7 +91,7 @@ run() {
     [ -z "$threaded" ] || echo "$report" | grep -q "^threaded: $threaded" ||
         fail "$label: Mesa's threaded front end is not as asked for ($threaded)"
     if ! (cd "$build" && env $env $flavourEnv ctest --output-on-failure --no-tests=error \
-        -j"$jobs" -R "$subset" ${excluded:+-E "$excluded"}) >"$scratch/ctest.log" 2>&1; then
+        -j"$tests" -R "$subset" ${excluded:+-E "$excluded"}) >"$scratch/ctest.log" 2>&1; then
         cat "$scratch/ctest.log"
         fail "$label: tests failed"
     fi

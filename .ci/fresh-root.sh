@@ -4,11 +4,18 @@
 # Makes a minimal root with debootstrap from the Debian mirror this machine
 # uses (once: a pristine copy is kept under $MOVRA_CI_CACHE and copied for
 # each run), clones the commit under test into it and, as root with a clean
-# environment and no DISPLAY, runs the README's commands there:
+# environment and no DISPLAY, runs the README's commands there, which only a
+# fresh machine can prove: that they need nothing the README does not say.
 #   1. ./run.sh, drawing one rectangle with nc, reading a pixel back, running
-#      the drawing and screenshot commands it prints, ending movra with the
-#      quit hint it prints, then once more with Ctrl-C;
-#   2. ./test.sh.
+#      the drawing and screenshot commands it prints, and the README's
+#      movra-send commands, whose picture must be the window's as the demo
+#      left it; ending movra with the quit hint it prints, then once more
+#      with Ctrl-C;
+#   2. the README's install commands: the Debian package, built in a
+#      directory of its own and installed with apt-get, then its manual
+#      pages read with man;
+#   3. ./test.sh: the plain build and the suite. The sanitizers, fuzzing and
+#      the package check run once, on the host (./test.sh --all in .ci/run).
 # Everything runs in a mount and PID namespace of its own, so the mounts and
 # every process started inside end with this script, whatever happens.
 set -euo pipefail
@@ -62,6 +69,9 @@ ff02::2		ip6-allrouters
 HOSTS
 cp /etc/resolv.conf "$work/etc/resolv.conf"
 echo 'Acquire::Retries "5";' >"$work/etc/apt/apt.conf.d/80movra-ci-retries"
+# The yes a user types when apt-get asks before installing more than it was
+# named, so the README's apt-get lines run as printed.
+echo 'APT::Get::Assume-Yes "true";' >"$work/etc/apt/apt.conf.d/80movra-ci-yes"
 # Downloaded packages are kept for the next run on this machine.
 mkdir -p "$cache/apt-$release/partial"
 
@@ -91,6 +101,41 @@ pixel() {
         my $v = 0; $v = $v * 256 + $_ for @b;
         print join(" ", map { my $m = $_; my $s = 0; $s++ until ($m >> $s) & 1; ($v & $m) >> $s } @masks), "\n";
     ' "$1" "$2"
+}
+
+# The commands of the README's first sh block after the line HEADING, as
+# printed, into the file FILE: readme_block HEADING FILE.
+readme_block() {
+    awk -v heading="$1" '
+        $0 == heading { found = 1; next }
+        found && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { exit }
+        inside { print }
+    ' README.md >"$2"
+    [ -s "$2" ] || fail "the README has no sh block after '$1'"
+}
+
+# Runs FILE as the README's reader would, stopping at the first command that
+# fails; its output goes to OUT: run_block FILE OUT.
+run_block() {
+    say "the README's commands:"
+    sed 's/^/    /' "$1"
+    sh -e "$1" >"$2" 2>&1 || { cat "$2" >&2; fail "a command of the README failed (above)"; }
+}
+
+# An XWD dump of the movra window, into FILE, once the window has shown the
+# same picture twice in a row 0.1 s apart (a frame reaches the X server a
+# moment after the program presents it).
+settled_dump() {
+    local last=/tmp/dump.last
+    xwd -silent -name 'Drevik Movra GUI' >"$last"
+    for i in $(seq 1 100); do
+        sleep 0.1
+        xwd -silent -name 'Drevik Movra GUI' >"$1"
+        cmp -s "$1" "$last" && return 0
+        cp "$1" "$last"
+    done
+    fail "the window's picture did not settle within 10 s"
 }
 
 # ./run.sh as a terminal starts it: a process group of its own (the one
@@ -147,6 +192,15 @@ shot=$(sed -n 's/^Screenshot: *//p' /tmp/run.out)
 [ -n "$draw" ] && [ -n "$shot" ] || fail "./run.sh printed no drawing or no screenshot command"
 (cd /tmp && sh -c "$draw" && sh -c "$shot") || fail "the printed commands failed: $draw; $shot"
 [ "$(head -c 4 /tmp/shot.png | od -An -c | tr -d ' ')" = "211PNG" ] || fail "the screenshot is no PNG"
+# The printed nc line drew the demo; the README's movra-send commands end by
+# drawing docs/screenshot.png, the demo's picture, pixel for pixel.
+settled_dump /tmp/demo.xwd
+readme_block '## Sending drawings: movra-send' /tmp/send.sh
+run_block /tmp/send.sh /tmp/send.out
+grep -q '^movra-send: sent ' /tmp/send.out || { cat /tmp/send.out >&2; fail "movra-send said nothing of what it sent"; }
+settled_dump /tmp/sent.xwd
+cmp -s /tmp/demo.xwd /tmp/sent.xwd || fail "movra-send --image docs/screenshot.png did not draw the demo's picture"
+say "movra-send drew docs/screenshot.png as the demo's picture"
 say "ending movra with the quit hint"
 hint=$(sed -n 's/^Stop it: *\(.*\)   (or Ctrl-C)$/\1/p' /tmp/run.out)
 [ -n "$hint" ] || fail "./run.sh printed no quit hint"
@@ -161,6 +215,24 @@ kill -INT -$run
 end_run "Ctrl-C" /tmp/run2.out
 grep -q 'X connection' /tmp/run2.out && { cat /tmp/run2.out >&2; fail "movra lost its X server on Ctrl-C"; }
 
+say "the README's install commands"
+readme_block '### Debian 12 and 13: the package' /tmp/install.sh
+# As a terminal leaves it: no answers but the ones apt-get asks for.
+export DEBIAN_FRONTEND=noninteractive
+run_block /tmp/install.sh /tmp/install.out
+dpkg-query -W -f='${Status}' movra 2>/dev/null | grep -q "install ok installed" || fail "the package movra is not installed"
+for program in movra movra-send; do
+    [ "$(command -v $program)" = /usr/bin/$program ] || fail "$program is not /usr/bin/$program but '$(command -v $program)'"
+done
+movra-send --help | grep -q '^Usage: movra-send' || fail "the installed movra-send gives no usage"
+readme_block '### Manual pages' /tmp/manuals.sh
+run_block /tmp/manuals.sh /tmp/manuals.out
+for name in 'movra \S* display server drawing what a TCP' 'movra-send \S* stream commands and pictures to a movra'; do
+    grep -Eq "$name" /tmp/manuals.out || { cat /tmp/manuals.out >&2; fail "man did not show the page: $name"; }
+done
+unset DEBIAN_FRONTEND
+say "the package installed and its manual pages shown"
+
 say "./test.sh"
 ./test.sh
 say "passed"
@@ -168,7 +240,11 @@ STEPS
 
 say "entering the root"
 # In the namespaces: /proc for the root's own PID namespace, the machine's
-# /sys and /dev (with /dev/pts), a private /tmp, and the package cache.
+# /sys and /dev (with /dev/pts), a private /tmp, and the package cache. The
+# environment is a terminal's, as the README's reader types into: without
+# TERM, SDL 1.2's fallback on the terminal (caca, through ncurses) ends
+# movra with "Error opening terminal: unknown." before it can report the
+# missing display, and the start-up test that expects the report fails.
 unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
     root=$1 cache=$2 release=$3
     mount -t proc proc "$root/proc"
@@ -176,7 +252,7 @@ unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     mount --bind "$cache" "$root/var/cache/apt/archives"
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 release="$release" \
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         /bin/bash /root/ci-steps.sh
 ' sh "$work" "$cache/apt-$release" "$release" || fail "the steps in the fresh $release root failed (see above)"

@@ -4,11 +4,13 @@
 # SDL 2) instead of the installed SDL 1.2: bash .ci/sdl12-compat.sh. The
 # library is unpacked into the build tree, not installed, so the machine's
 # SDL stays as it is; LD_LIBRARY_PATH makes the loader pick it.
-# Expects ./test.sh to have built build-test-plain and build-test-sanitize.
+# Expects ./test.sh --all to have built build-test-plain and build-test-sanitize.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+# Two tests to a core, as ./test.sh runs them: most of them wait.
+tests=$((jobs * 2))
 fail() { echo "sdl12-compat: $*" >&2; exit 1; }
 
 . /etc/os-release
@@ -39,12 +41,12 @@ echo "sdl12-compat $(dpkg-deb -f "$unpacked"/libsdl1.2-compat_*.deb Version) fro
 
 for variant in plain sanitize; do
     dir="$here/build-test-$variant"
-    [ -x "$dir/movra" ] || fail "$dir/movra not built: run ./test.sh first"
+    [ -x "$dir/movra" ] || fail "$dir/movra not built: run ./test.sh --all first"
     # The loader must take SDL 1.2 from the unpacked package and SDL 2 under it,
     # or the run below would test the installed SDL 1.2 once more.
     loaded=$(LD_LIBRARY_PATH="$libdir" ldd "$dir/movra" | awk '$1 == "libSDL-1.2.so.0" { print $3 }')
     [ "$loaded" = "$libdir/libSDL-1.2.so.0" ] ||
         fail "$variant movra loads SDL 1.2 from '$loaded', not from $libdir"
     echo "== $variant build against sdl12-compat"
-    (cd "$dir" && LD_LIBRARY_PATH="$libdir" ctest --output-on-failure -j"$jobs" -L 'e2e|stress')
+    (cd "$dir" && LD_LIBRARY_PATH="$libdir" ctest --output-on-failure -j"$tests" -L 'e2e|stress')
 done

@@ -15,7 +15,7 @@ if [ "$(id -u)" -eq 0 ] && [ -z "$MOVRA_SHOTS_INSIDE" ]; then
 fi
 cd "$here"
 build=build
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" build run test all
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target movra movra-send movra-life movra-shot >/dev/null
 

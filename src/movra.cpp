@@ -39,7 +39,7 @@ static void fillStandardDescriptors()
         if (fcntl(fd, F_GETFD) != -1)
             continue;
         // open returns the lowest free descriptor, which is fd itself: those
-        // below it are open by now.
+        // below it are open at this point.
         int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened != -1 && opened != fd) {
             dup2(opened, fd);

@@ -188,7 +188,8 @@ VideoStart startVideo(char *driver, size_t driverSize)
         unsetenv(driverVariable);
     if (result != 0)
         return VideoStart::failed;
-    // Where no driver was found beforehand, SDL's pick is checked now.
+    // Where no driver was found beforehand, SDL's pick is checked after the
+    // fact.
     if (!named && SDL_VideoDriverName(driver, static_cast<int>(driverSize)) &&
         showsNoWindow(driver)) {
         SDL_Quit();

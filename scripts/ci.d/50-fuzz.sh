@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs each libFuzzer target for a short, bounded time from its seed corpus:
-# sh scripts/ci.d/50-fuzz.sh [seconds per target, default 20]; MOVRA_FUZZ_BUILD
-# names another build directory.
+# Runs each libFuzzer target for a short, bounded time from its seed corpus,
+# the three at once: sh scripts/ci.d/50-fuzz.sh [seconds, default 20];
+# MOVRA_FUZZ_BUILD names another build directory.
 # Needs clang and its fuzzer runtime (clang, libclang-rt-dev in deps.txt);
 # without them it says so and does nothing. Findings are left in the build
 # directory as crash-* files, and the step fails.
@@ -28,14 +28,27 @@ for target in framing parser arguments; do
     # The framing table's cases, written by the build (fuzz/framing_seeds.cpp).
     [ $target != framing ] || cp "$dir/fuzz/corpus-table/"* "$work/"
     echo "-- ${target}_fuzz for ${seconds}s"
-    log="$dir/fuzz/$target.log"
     (cd "$dir/fuzz" && ./${target}_fuzz -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-        -print_final_stats=1 "$work" >"$log" 2>&1) || true
-    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
-    found=$(find "$dir/fuzz" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \) | head -1)
-    if [ -n "$found" ]; then
-        tail -n 40 "$log" >&2
-        echo "${target}_fuzz found a fault; reproduce with: $dir/fuzz/${target}_fuzz $found" >&2
-        exit 1
-    fi
+        -print_final_stats=1 "$work" >"$dir/fuzz/$target.log" 2>&1) &
 done
+# A target that finds a fault ends early, with its finding in the build
+# directory; the status of each run is not the verdict, its findings are.
+wait
+for target in framing parser arguments; do
+    log="$dir/fuzz/$target.log"
+    echo "-- ${target}_fuzz"
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
+done
+for target in framing parser arguments; do
+    log="$dir/fuzz/$target.log"
+    unit=$(sed -n 's/.*Test unit written to \.\/\([^ ]*\).*/\1/p' "$log" | head -1)
+    [ -n "$unit" ] || continue
+    tail -n 40 "$log" >&2
+    echo "${target}_fuzz found a fault; reproduce with: $dir/fuzz/${target}_fuzz $dir/fuzz/$unit" >&2
+    exit 1
+done
+found=$(find "$dir/fuzz" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \) | head -1)
+if [ -n "$found" ]; then
+    echo "a fuzz target left a finding, $found: see $dir/fuzz/*.log" >&2
+    exit 1
+fi

@@ -10,7 +10,8 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOVRA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
+# What the package holds, and nothing else the tree builds.
+cmake --build "$build" -j"$jobs" --target movra movra-send manuals >/dev/null
 rm -f "$build"/movra_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/movra_*.deb)
