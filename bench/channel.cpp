@@ -356,8 +356,8 @@ int main(int argc, char *argv[])
                 ok ? "" : "  WRONG");
         if (load.name == "frame" && !serverOnly)
             fprintf(out, "%-6s targets: %.2f of receive (%s), %.2f of line ends (%s)\n", "",
-                    receiveTarget, a.median >= receiveTarget ? "met" : "NOT met", lineEndTarget,
-                    b.median >= lineEndTarget ? "met" : "NOT met");
+                    receiveTarget, verdict(a.median >= receiveTarget), lineEndTarget,
+                    verdict(b.median >= lineEndTarget));
     }
     fprintf(out, "\nevery command carried out with the values sent, every byte received: %s\n",
             allOk ? "yes" : "NO");

@@ -372,8 +372,6 @@ double escapeLatency(const std::string &serverPath, const Driver &driver, const 
     return ms;
 }
 
-const char *verdict(bool met) { return met ? "met" : "NOT met"; }
-
 // A home directory whose .drirc turns on Mesa's threaded front end; removed
 // when the benchmark ends.
 struct ThreadedHome {
@@ -511,11 +509,9 @@ int main(int argc, char *argv[])
                                        workloadText(makeWorkload("anim"))};
         for (int i = 0; i < escapeTrials; ++i)
             escape.push_back(escapeLatency(serverPath, plain, streams[i % 2], display));
-        const double worst = *std::max_element(escape.begin(), escape.end());
-        printf("\nEscape while a client streams (pixels or full-canvas frames), %d presses: "
-               "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
-               escapeTrials, median(escape), worst, escapeTargetMs,
-               verdict(worst <= escapeTargetMs));
+        printf("\n");
+        printLatencies("Escape while a client streams (pixels or full-canvas frames)", "presses",
+                       escape, escapeTargetMs);
 
         // Full-canvas rectangles and never an F: a software renderer takes
         // each at once and fills it later, so only the server's bound on its
@@ -526,11 +522,8 @@ int main(int argc, char *argv[])
         std::vector<double> floodEscape;
         for (int i = 0; i < escapeTrials; ++i)
             floodEscape.push_back(escapeLatency(serverPath, plain, flood, display));
-        const double floodWorst = *std::max_element(floodEscape.begin(), floodEscape.end());
-        printf("Escape while a client floods full-canvas rectangles with no F, %d presses: "
-               "median %.1f ms, worst %.1f ms (target %.0f ms): %s\n",
-               escapeTrials, median(floodEscape), floodWorst, escapeTargetMs,
-               verdict(floodWorst <= escapeTargetMs));
+        printLatencies("Escape while a client floods full-canvas rectangles with no F", "presses",
+                       floodEscape, escapeTargetMs);
     }
 
     closeDisplay(display);

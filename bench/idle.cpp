@@ -55,8 +55,6 @@ void expectLine(Server &server, const char *expected)
         fail(std::string("expected \"") + expected + "\", got \"" + line + "\"" + server.errors);
 }
 
-const char *verdict(bool met) { return met ? "met" : "NOT met"; }
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -114,11 +112,7 @@ int main(int argc, char *argv[])
         closeClient(fd);
         expectLine(server, protocol::closed);
     }
-    const double worstConnect = *std::max_element(connects.begin(), connects.end());
-    printf("a connect served from rest, %d connects: median %.1f ms, worst %.1f ms (target %.0f "
-           "ms): %s\n",
-           connectTrials, median(connects), worstConnect, connectTargetMs,
-           verdict(worstConnect < connectTargetMs));
+    printLatencies("a connect served from rest", "connects", connects, connectTargetMs);
     stopServer(server);
 
     std::vector<double> escapes;
@@ -134,11 +128,7 @@ int main(int argc, char *argv[])
         escapes.push_back((support::monotonicSeconds() - start) * 1000);
         stopServer(resting);
     }
-    const double worstEscape = *std::max_element(escapes.begin(), escapes.end());
-    printf("Escape with nobody connected, %d presses: median %.1f ms, worst %.1f ms (target %.0f "
-           "ms): %s\n",
-           escapeTrials, median(escapes), worstEscape, escapeTargetMs,
-           verdict(worstEscape <= escapeTargetMs));
+    printLatencies("Escape with nobody connected", "presses", escapes, escapeTargetMs);
 
     closeDisplay(display);
     stopXvfb(xvfb);

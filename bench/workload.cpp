@@ -158,3 +158,13 @@ double median(std::vector<double> v)
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+const char *verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void printLatencies(const char *what, const char *trials, const std::vector<double> &ms,
+                    double targetMs)
+{
+    const double worst = *std::max_element(ms.begin(), ms.end());
+    printf("%s, %zu %s: median %.1f ms, worst %.1f ms (target %.0f ms): %s\n", what, ms.size(),
+           trials, median(ms), worst, targetMs, verdict(worst <= targetMs));
+}

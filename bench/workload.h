@@ -63,3 +63,12 @@ uint32_t frameColour(int x, int y);
 // The middle value of v (the mean of the two middle ones for an even count);
 // v must not be empty.
 double median(std::vector<double> v);
+
+// "met" or "NOT met", as the benchmarks print a target's verdict.
+const char *verdict(bool met);
+
+// Prints the line "WHAT, N TRIALS: median M ms, worst W ms (target T ms):
+// VERDICT" for latencies in ms (not empty), the target met where the worst
+// is within it.
+void printLatencies(const char *what, const char *trials, const std::vector<double> &ms,
+                    double targetMs);

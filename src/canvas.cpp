@@ -1,7 +1,6 @@
 #include "canvas.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <SDL/SDL.h>
@@ -100,13 +99,21 @@ static bool hasExtension(const char *extensions, const char *name)
     return false;
 }
 
+// Whether the context's OpenGL version is at least major.minor.
+static bool versionAtLeast(int major, int minor)
+{
+    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    int hasMajor = 0, hasMinor = 0;
+    return version && sscanf(version, "%d.%d", &hasMajor, &hasMinor) == 2 &&
+           (hasMajor > major || (hasMajor == major && hasMinor >= minor));
+}
+
 // The suffix of the framebuffer entry points this context offers, or null
 // where it has none. Only a name the context advertises may be called:
 // SDL_GL_GetProcAddress answers for names the driver does not support too.
 static const char *framebufferSuffix()
 {
-    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
-    if (version && atoi(version) >= 3)
+    if (versionAtLeast(3, 0))
         return "";
     const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
     if (hasExtension(extensions, "GL_ARB_framebuffer_object"))
@@ -226,12 +233,8 @@ static bool blitShowsCanvas(const CanvasSetUp &setUp)
 // The sync-object calls where the context has them, else all null.
 static void findSyncCalls(SyncCalls &calls)
 {
-    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
-    int major = 0, minor = 0;
-    if (!(version && sscanf(version, "%d.%d", &major, &minor) == 2 &&
-          (major > 3 || (major == 3 && minor >= 2))) &&
-        !hasExtension(extensions, "GL_ARB_sync"))
+    if (!versionAtLeast(3, 2) && !hasExtension(extensions, "GL_ARB_sync"))
         return;
     if (!(lookUp("glFenceSync", "", calls.fence) && lookUp("glClientWaitSync", "", calls.wait) &&
           lookUp("glDeleteSync", "", calls.remove)))

@@ -11,6 +11,7 @@
 
 #include "canvas.h"
 #include "protocol.h"
+#include "words.h"
 
 // A quoted command, bytes with its NUL: each character may grow to 4.
 static const size_t quotedSize = protocol::longestCommand * 4 + 1;
@@ -33,6 +34,20 @@ static inline long spanOnCanvas(int a, int b)
 static inline long areaOnCanvas(int x1, int y1, int x2, int y2)
 {
     return spanOnCanvas(x1, x2) * spanOnCanvas(y1, y2);
+}
+
+// A pixel command's five values, x y r g b, and a rectangle command's
+// seven, x1 y1 x2 y2 r g b, drawn; each returns the canvas pixels it drew.
+static inline long drawPixelCommand(const int *v)
+{
+    drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
+    return areaOnCanvas(v[0], v[1], v[0], v[1]);
+}
+
+static inline long drawRectangleCommand(const int *v)
+{
+    drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    return areaOnCanvas(v[0], v[1], v[2], v[3]);
 }
 
 size_t quoteCommand(const char *command, char *out, size_t outSize)
@@ -94,18 +109,6 @@ static const uint64_t tenth = longLimit / 10;
 static const unsigned lastDigit = longLimit % 10;
 // Significant digits that always fit below 2^63: 10^18 - 1 < 2^63 - 1.
 static const int safeDigits = 18;
-
-// A word of eight bytes, the first byte in the lowest bits.
-static const int wordBytes = 8;
-static const uint64_t ones = 0x0101010101010101ull;     // 1 in every byte
-static const uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
-
-static inline uint64_t loadWord(const char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
-}
 
 // Reads one integer at p as glibc's %d does: white space skipped, an
 // optional sign, then decimal digits, converted as strtol converts them
@@ -304,15 +307,13 @@ static inline int runOnePlainCommand(const char *bytes, long &drawn)
         length = scanPlain<5>(bytes, v);
         if (!length)
             return 0;
-        drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
-        drawn += areaOnCanvas(v[0], v[1], v[0], v[1]);
+        drawn += drawPixelCommand(v);
         break;
     case 'R':
         length = scanPlain<7>(bytes, v);
         if (!length)
             return 0;
-        drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-        drawn += areaOnCanvas(v[0], v[1], v[2], v[3]);
+        drawn += drawRectangleCommand(v);
         break;
     default:
         return 0;
@@ -409,17 +410,13 @@ long runFramedCommand(const char *command)
         presentCanvas();
         return wholeCanvas;
     case 'P':
-        if (scanArguments(pastWord(command + 1), 5, v)) {
-            drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
-            return areaOnCanvas(v[0], v[1], v[0], v[1]);
-        }
+        if (scanArguments(pastWord(command + 1), 5, v))
+            return drawPixelCommand(v);
         report(protocol::invalidPixel, command);
         return 0;
     case 'R':
-        if (scanArguments(pastWord(command + 1), 7, v)) {
-            drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-            return areaOnCanvas(v[0], v[1], v[2], v[3]);
-        }
+        if (scanArguments(pastWord(command + 1), 7, v))
+            return drawRectangleCommand(v);
         report(protocol::invalidRectangle, command);
         return 0;
     default:

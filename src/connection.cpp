@@ -11,6 +11,7 @@
 #include "canvas.h"
 #include "commands.h"
 #include "socket_options.h"
+#include "words.h"
 
 // The turn reads the clock after a run of commands, not after each one: a
 // run that took under clockInterval is followed by one twice as long, up to
@@ -33,10 +34,6 @@ static void dropClient(Connection &connection, const char *report)
     connection.heldStart = connection.heldEnd = 0;
 }
 
-// Bytes examined at once when looking for a terminator.
-static const int wordSize = sizeof(uint64_t);
-static const uint64_t ones = 0x0101010101010101ull;     // 1 in every byte of a word
-static const uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
 // Every terminator (LF 10, CR 13, NUL 0) is below this byte value.
 static const uint64_t terminatorBound = '\r' + 1;
 
@@ -55,11 +52,9 @@ static inline uint64_t lowBytes(uint64_t word)
 static inline int findTerminator(const char *from, int limit)
 {
     for (int n = 0; n < limit;) {
-        uint64_t word;
-        memcpy(&word, from + n, wordSize);
-        const uint64_t low = lowBytes(word);
+        const uint64_t low = lowBytes(loadWord(from + n));
         if (!low) {
-            n += wordSize;
+            n += wordBytes;
             continue;
         }
         const int at = n + __builtin_ctzll(low) / 8;
@@ -112,6 +107,15 @@ static const char *takeCommand(Connection &c, bool &tooLong)
     return nullptr;
 }
 
+// A readiness poll that fails ends the process, with its report.
+[[noreturn]] static void pollFailed()
+{
+    printf("Error polling tcp socket.\n");
+    SDLNet_Quit();
+    SDL_Quit();
+    exit(2);
+}
+
 // Receives everything that has arrived, waiting at most pollTimeout for
 // it. Returns true with bytes held. Drops the client, with its report,
 // when a command is too long or the stream has ended. Ends the process
@@ -119,12 +123,8 @@ static const char *takeCommand(Connection &c, bool &tooLong)
 static bool receive(Connection &c)
 {
     int ready = SDLNet_CheckSockets(c.set, pollTimeout);
-    if (ready == -1) {
-        printf("Error polling tcp socket.\n");
-        SDLNet_Quit();
-        SDL_Quit();
-        exit(2);
-    }
+    if (ready == -1)
+        pollFailed();
     if (ready == 0)
         return false;
     // Ready means a byte or the end of the stream; either way a full
@@ -189,12 +189,8 @@ static bool awaitConnection(TCPsocket listener, Connection &c)
         return true;
     }
     const int ready = SDLNet_CheckSockets(c.listening, acceptTimeout);
-    if (ready == -1) {
-        printf("Error polling tcp socket.\n");
-        SDLNet_Quit();
-        SDL_Quit();
-        exit(2);
-    }
+    if (ready == -1)
+        pollFailed();
     return ready > 0;
 }
 
@@ -225,10 +221,10 @@ static void acceptClient(TCPsocket listener, Connection &c)
 
 void releaseChannel(Connection &c)
 {
-    if (!c.client && c.set)
+    if (!c.client && c.set) {
         SDLNet_FreeSocketSet(c.set);
-    if (!c.client)
         c.set = nullptr;
+    }
     if (c.listening)
         SDLNet_FreeSocketSet(c.listening);
     c.listening = nullptr;

@@ -28,6 +28,9 @@ static const char *const title = protocol::windowTitle;
 // window's coordinates as signed 16-bit numbers and its size in 16 bits, so
 // a larger size wraps around.
 const int largestWindowSide = 32767;
+// What to do where SDL would start a driver that shows no window.
+static const char chooseDriver[] =
+    "set DISPLAY to use an X display, or SDL_VIDEODRIVER to choose a driver on purpose";
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed. Otherwise the X connection, or the listener, would take the lowest
@@ -54,25 +57,17 @@ static void fillStandardDescriptors()
 static TCPsocket startUp(int width, int height)
 {
     char driver[64];
-    switch (startVideo(driver, sizeof driver)) {
-    case VideoStart::started:
-        break;
-    case VideoStart::failed:
+    const VideoStart video = startVideo(driver, sizeof driver);
+    if (video != VideoStart::started) {
         printf("Unable to initialize SDL Graphics subsystem.\n");
-        printf("SDL_Init: %s\n", SDL_GetError());
-        exit(1);
-    case VideoStart::noWindow:
-        printf("Unable to initialize SDL Graphics subsystem.\n");
-        printf("SDL_Init: the %s video driver shows no window; set DISPLAY to use an X display, "
-               "or SDL_VIDEODRIVER to choose a driver on purpose\n",
-               driver);
-        exit(1);
-    case VideoStart::endsTrial:
-        printf("Unable to initialize SDL Graphics subsystem.\n");
-        printf("SDL_Init: the video driver SDL picks shows no window: trying it ended a child "
-               "process with %s; set DISPLAY to use an X display, or SDL_VIDEODRIVER to choose "
-               "a driver on purpose\n",
-               driver);
+        if (video == VideoStart::failed)
+            printf("SDL_Init: %s\n", SDL_GetError());
+        else if (video == VideoStart::noWindow)
+            printf("SDL_Init: the %s video driver shows no window; %s\n", driver, chooseDriver);
+        else
+            printf("SDL_Init: the video driver SDL picks shows no window: trying it ended a "
+                   "child process with %s; %s\n",
+                   driver, chooseDriver);
         exit(1);
     }
     if (SDLNet_Init() == -1) {

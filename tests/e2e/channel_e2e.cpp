@@ -47,10 +47,7 @@ TEST_P(Framing, ThroughTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, Framing,
-                         ::testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)),
-                         [](const ::testing::TestParamInfo<FramingCase> &info) {
-                             return info.param.name;
-                         });
+                         ::testing::ValuesIn(loadFramingCases(MOVRA_FRAMING_CASES)), CaseName());
 
 // A client that connects while another is connected waits; once the first
 // is dropped it is accepted and everything it sent is read in order, even

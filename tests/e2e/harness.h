@@ -30,6 +30,16 @@ std::string unknownLine(const std::string &command);
 bool startServer(const std::vector<std::string> &args, const std::vector<std::string> &env,
                  Server &server, std::string &error);
 
+// Names each case of a parameterized suite by its `name` member, for
+// INSTANTIATE_TEST_SUITE_P.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &info) const
+    {
+        return info.param.name;
+    }
+};
+
 // Sends an unknown command "sync-N" and waits for its "Ignoring Unknown
 // Command" report. Commands are carried out in order, so every command sent
 // before it has been carried out. Lines reported before it go to `before`.

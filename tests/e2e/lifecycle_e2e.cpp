@@ -67,10 +67,7 @@ TEST_P(WindowSize, FromArguments)
     EXPECT_TRUE(waitForImage(expectedPicture({{0, 0, 255, 255, 255, 255, 255}}, width, height)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases),
-                         [](const ::testing::TestParamInfo<SizeCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Arguments, WindowSize, ::testing::ValuesIn(sizeCases), CaseName());
 
 struct FailureCase {
     const char *name;
@@ -196,10 +193,7 @@ TEST_P(StartUpFailure, ReportsAndExits)
         close(holder);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartUp, StartUpFailure, ::testing::ValuesIn(failureCases),
-                         [](const ::testing::TestParamInfo<FailureCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(StartUp, StartUpFailure, ::testing::ValuesIn(failureCases), CaseName());
 
 enum class Ending { escape, closeButton };
 
@@ -393,10 +387,7 @@ TEST_P(ClosedDescriptors, StillDrawAndEndOnEscape)
     EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartUp, ClosedDescriptors, ::testing::ValuesIn(closedCases),
-                         [](const ::testing::TestParamInfo<ClosedCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(StartUp, ClosedDescriptors, ::testing::ValuesIn(closedCases), CaseName());
 
 // A signal that ends the program by its default action must do so whatever
 // call it interrupts; one that asks the program to end ends it as Escape
@@ -454,10 +445,7 @@ TEST_P(Signal, OnAnIdleServer)
         EXPECT_EQ(status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, Signal, ::testing::ValuesIn(signalCases),
-                         [](const ::testing::TestParamInfo<SignalCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Signal, ::testing::ValuesIn(signalCases), CaseName());
 
 // On the fallback path the canvas is drawn into the window itself, so a
 // size of 0 (the screen's) must set the canvas up for the window made.
@@ -632,10 +620,7 @@ TEST_P(Blocked, SignalStillEndsItWithStatusZero)
     EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, Blocked, ::testing::ValuesIn(blockedCases),
-                         [](const ::testing::TestParamInfo<BlockedCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Blocked, ::testing::ValuesIn(blockedCases), CaseName());
 
 // The first signal hands both back to their default action, so a second
 // one ends the program at once, by that signal, without the second's wait.
@@ -727,10 +712,7 @@ TEST_P(Flood, EscapeAnsweredWhileFullCanvasRectanglesPileUp)
     EXPECT_LT(sentAtExit, limit) << "the flood ended before the program did";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood, ::testing::ValuesIn(renderers),
-                         [](const ::testing::TestParamInfo<RendererCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood, ::testing::ValuesIn(renderers), CaseName());
 
 // ---- the display going away ----------------------------------------------------
 

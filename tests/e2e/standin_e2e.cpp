@@ -120,10 +120,7 @@ TEST_P(Flipping, CloseButtonPresentsThePicture)
     EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Flipping, ::testing::ValuesIn(flippingCases),
-                         [](const ::testing::TestParamInfo<FlippingCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, Flipping, ::testing::ValuesIn(flippingCases), CaseName());
 
 struct FallbackCase {
     const char *name;
@@ -169,9 +166,7 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallbackCases),
-                         [](const ::testing::TestParamInfo<FallbackCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // Set-up decides once what the canvas is; nothing on a command's way or in
 // a present asks OpenGL or SDL for state again (such a query makes a
@@ -258,9 +253,6 @@ TEST_P(Queries, NoneAfterSetUp)
         EXPECT_EQ(count(lines[i]), 0) << lines[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(Canvas, Queries, ::testing::ValuesIn(queryCases),
-                         [](const ::testing::TestParamInfo<QueryCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Canvas, Queries, ::testing::ValuesIn(queryCases), CaseName());
 
 } // namespace
