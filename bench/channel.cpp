@@ -47,8 +47,8 @@ namespace {
 
 const int defaultRuns = 7; // runs of each workload
 const int connectTimeoutMs = 10000;
-const double acceptTimeout = 10.0; // seconds
-const int portAttempts = 20;       // ports tried for the listener
+const double acceptDeadlineSeconds = 10.0;
+const int portAttempts = 20; // ports tried for the listener
 // Bytes each run sends, about: enough that a run takes long enough to time
 // and the connection's start is a small part of it.
 const size_t runBytes = 48u << 20;
@@ -194,14 +194,13 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
                 break;
         close(fd);
     });
-    const double acceptDeadline = monotonicSeconds() + acceptTimeout;
+    const double acceptDeadline = monotonicSeconds() + acceptDeadlineSeconds;
     TCPsocket client = nullptr;
     auto accept = [&] {
-        if (receiver == Receiver::server)
-            connectionTurn(listener, connection);
-        else
-            client = SDLNet_TCP_Accept(listener);
-        return receiver == Receiver::server ? connection.client != nullptr : client != nullptr;
+        if (receiver != Receiver::server)
+            return (client = SDLNet_TCP_Accept(listener)) != nullptr;
+        connectionTurn(listener, connection);
+        return connection.client != nullptr;
     };
     while (!accept() && !gaveUp && monotonicSeconds() < acceptDeadline)
         std::this_thread::yield();

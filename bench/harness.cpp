@@ -11,7 +11,6 @@
 // Naming workloads runs only those, without the memory and Escape checks.
 // Exit status 0 when every run completed and showed its picture; the times
 // are reported, never judged here.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,19 +82,6 @@ void isolateNetwork()
                 error.c_str(), protocol::port);
 }
 
-// The names in a directory, without "." and "..".
-std::vector<std::string> listDirectory(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // A driver configuration: the name it is reported under and the
 // environment entries both programs get.
 struct Driver {
@@ -104,24 +90,10 @@ struct Driver {
     bool threaded; // Mesa's threaded front end is to be on
 };
 
-// Whether the process runs Mesa's threaded front end, whose worker thread
-// Mesa names after the program with ":gl0" appended.
-bool hasGlThread(pid_t pid)
-{
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const std::string &task : listDirectory(tasks)) {
-        std::ifstream comm(tasks + "/" + task + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name.find(":gl") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // Fails unless the program runs with the driver's front end as asked.
 void checkFrontEnd(const Server &program, const Driver &driver)
 {
-    if (hasGlThread(program.pid) != driver.threaded)
+    if (hasThreadNamed(program.pid, "gl0") != driver.threaded)
         fail(driver.name + ": the threaded front end is " + (driver.threaded ? "off" : "on") +
              " in process " + std::to_string(program.pid));
 }

@@ -67,33 +67,47 @@ std::string leakOptions(bool clientAtExit)
 
 namespace {
 
-std::vector<std::string> childEnvironment(const std::vector<std::string> &changes)
+void applyChange(std::vector<std::string> &env, const std::string &change)
+{
+    std::string name = change.substr(0, change.find('='));
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (env[i].compare(0, name.size() + 1, name + "=") == 0) {
+            env.erase(env.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    if (change.find('=') != std::string::npos)
+        env.push_back(change);
+}
+
+} // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string> &changes)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         env.push_back(*e);
-    auto apply = [&env](const std::string &change) {
-        std::string name = change.substr(0, change.find('='));
-        for (size_t i = 0; i < env.size(); ++i) {
-            if (env[i].compare(0, name.size() + 1, name + "=") == 0) {
-                env.erase(env.begin() + static_cast<long>(i));
-                break;
-            }
-        }
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
-    };
+    for (const std::string &change : changes)
+        applyChange(env, change);
+    return env;
+}
+
+namespace {
+
+std::vector<std::string> childEnvironment(const std::vector<std::string> &changes)
+{
     // Platform libraries leak at exit under LeakSanitizer; the program's
     // own leaks are still reported. Halting on the first sanitizer report
     // makes every report change the exit status the tests check. A test may
     // preload a stand-in driver (LD_PRELOAD) ahead of the sanitizer runtime:
     // the stand-in is not instrumented and allocates nothing, so the order
     // does not matter.
-    apply(leakOptions(false));
-    apply("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:verify_asan_link_order=0");
-    apply("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    std::vector<std::string> env =
+        environmentWith({leakOptions(false),
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:verify_asan_link_order=0",
+                         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"});
     for (const std::string &change : changes)
-        apply(change);
+        applyChange(env, change);
 #ifdef MOVRA_KEEP_LOADED_LIBRARY
     // First, ahead of any stand-in a test preloads, which leaves dlclose
     // alone; ahead of the sanitizer runtime too, which the runtime accepts
@@ -106,9 +120,10 @@ std::vector<std::string> childEnvironment(const std::vector<std::string> &change
         if (e.compare(0, asanName.size(), asanName) == 0)
             asan = e;
     }
-    apply(preload);
+    applyChange(env, preload);
     if (asan.find("verify_asan_link_order=") == std::string::npos)
-        apply(asan + (asan.size() > asanName.size() ? ":" : "") + "verify_asan_link_order=0");
+        applyChange(env,
+                    asan + (asan.size() > asanName.size() ? ":" : "") + "verify_asan_link_order=0");
 #endif
     return env;
 }
@@ -272,7 +287,7 @@ bool waitForErrors(Server &server, const std::string &text, int timeoutMs)
     return true;
 }
 
-bool waitForExit(Server &server, int timeoutMs, int &status)
+bool waitForExit(Server &server, int timeoutMs, int &status, bool drain)
 {
     if (server.pid <= 0)
         return false;
@@ -287,8 +302,7 @@ bool waitForExit(Server &server, int timeoutMs, int &status)
         }
         if (done < 0 || msLeft(deadline) == 0)
             return false;
-        // Keep the pipes drained so the program never blocks writing.
-        if (server.out >= 0 || server.err >= 0)
+        if (drain && (server.out >= 0 || server.err >= 0))
             pumpOutput(server, pollStepMs);
         else
             sleepMs(pollStepMs);
@@ -357,4 +371,22 @@ int openDescriptors(pid_t pid)
             ++count;
     closedir(dir);
     return count;
+}
+
+bool hasThreadNamed(pid_t pid, const std::string &suffix)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent *task = readdir(dir)) {
+        std::ifstream comm(tasks + task->d_name + "/comm");
+        std::string name;
+        if (task->d_name[0] != '.' && std::getline(comm, name) && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), std::string::npos, suffix) == 0)
+            found = true;
+    }
+    closedir(dir);
+    return found;
 }

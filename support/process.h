@@ -61,7 +61,9 @@ bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines
 bool waitForErrors(Server &server, const std::string &text, int timeoutMs);
 
 // Waits for the program to end; status is its exit status or 128 + signal.
-bool waitForExit(Server &server, int timeoutMs, int &status);
+// Its output is read meanwhile, so that it never blocks writing, unless
+// drain is false, which leaves a pipe it has filled full.
+bool waitForExit(Server &server, int timeoutMs, int &status, bool drain = true);
 
 // Kills the program if it still runs, reaps it and closes the pipes.
 void stopServer(Server &server);
@@ -74,6 +76,11 @@ long residentKB(pid_t pid);
 
 // Open descriptors of the process, from /proc/PID/fd, or -1.
 int openDescriptors(pid_t pid);
+
+// Whether a thread of the process has a name ending in suffix: Mesa's
+// threaded front end names its worker gl0, after the program's name and a
+// colon where that fits.
+bool hasThreadNamed(pid_t pid, const std::string &suffix);
 
 // CPU time the process has used so far, user and system, in seconds; -1
 // when it cannot be read.
@@ -88,6 +95,10 @@ void placeFd(int fd, int target);
 
 // The child of a fork: dies with its parent, so nothing is left running.
 void becomeChild();
+
+// This process's environment with the changes applied in order: "NAME=value"
+// sets NAME, "NAME" unsets it.
+std::vector<std::string> environmentWith(const std::vector<std::string> &changes);
 
 // argv or envp for exec: pointers into strings, then null.
 std::vector<char *> cStrings(std::vector<std::string> &strings);

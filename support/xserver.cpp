@@ -176,6 +176,9 @@ bool startWeston(Xvfb &xvfb, std::string &error)
                                      "--height=1024", "--socket=wayland-movra",
                                      "--log=" + log};
     std::vector<char *> argv = cStrings(args);
+    std::vector<std::string> env = environmentWith(
+        {"XDG_RUNTIME_DIR=" + xvfb.runtimeDir, "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"});
+    std::vector<char *> envp = cStrings(env);
     pid_t pid = fork();
     if (pid < 0) {
         error = errnoText("fork");
@@ -188,11 +191,7 @@ bool startWeston(Xvfb &xvfb, std::string &error)
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);
-        setenv("XDG_RUNTIME_DIR", dir, 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("WAYLAND_SOCKET");
-        unsetenv("DISPLAY");
-        execvp("weston", argv.data());
+        execvpe("weston", argv.data(), envp.data());
         _exit(127);
     }
     xvfb.pid = pid;
@@ -221,22 +220,22 @@ bool startWeston(Xvfb &xvfb, std::string &error)
     }
 }
 
-} // namespace
-
 // True when the environment chose Xwayland, which keeps every window's
 // contents (it redirects windows, as a compositor does): covering and
 // uncovering a window there exposes nothing.
-static bool onXwayland()
+bool onXwayland()
 {
     const char *server = getenv(xServerVariable);
     return server && strcmp(server, xwaylandServer) == 0;
 }
 
+} // namespace
+
 bool startXvfb(Xvfb &xvfb, std::string &error)
 {
-    const char *server = getenv(xServerVariable);
     if (onXwayland())
         return startWeston(xvfb, error);
+    const char *server = getenv(xServerVariable);
     if (server && *server) {
         error = std::string(xServerVariable) + "=" + server + ": not an X server the tests know";
         return false;

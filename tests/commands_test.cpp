@@ -23,11 +23,15 @@ void PrintTo(const Case &c, std::ostream *out)
     *out << testing::PrintToString(std::string(c.command));
 }
 
-std::string runCapturing(const char *command)
+// Runs the command and returns what it printed; the canvas pixels it drew
+// go to pixels when given.
+std::string runCapturing(const char *command, long *pixels = nullptr)
 {
     testing::internal::CaptureStdout();
-    runCommand(command);
+    const long drawn = runCommand(command);
     fflush(stdout);
+    if (pixels)
+        *pixels = drawn;
     return testing::internal::GetCapturedStdout();
 }
 
@@ -95,9 +99,8 @@ class Drawn : public testing::TestWithParam<DrawnCase> {};
 // for a report.
 TEST_P(Drawn, CountsTheCanvasPixelsCovered)
 {
-    testing::internal::CaptureStdout();
-    const long pixels = runCommand(GetParam().command);
-    testing::internal::GetCapturedStdout();
+    long pixels = -1;
+    runCapturing(GetParam().command, &pixels);
     takeCanvasCalls();
     EXPECT_EQ(pixels, GetParam().pixels);
 }

@@ -238,16 +238,16 @@ TEST_F(ReaderTest, WaitDoesNotUseUpTheTurnsBudget)
     // more than a budget before they were sent, or it proves nothing.
     std::vector<CanvasCall> calls;
     Clock::time_point turnStart;
+    bool beganBeforeSend = false;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (calls.empty() && Clock::now() < deadline) {
         turnStart = Clock::now();
-        const bool before = !sent;
+        beganBeforeSend = !sent;
         connectionTurn(listener, connection);
         calls = takeCanvasCalls();
-        if (!calls.empty() && !before)
-            turnStart = sentAt; // began after the send: no wait to speak of
     }
     late.join();
+    EXPECT_TRUE(beganBeforeSend) << "the turn that carried out the commands began after the send";
     EXPECT_GT(sentAt - turnStart, std::chrono::milliseconds(turnBudget))
         << "the turn that carried out the commands did not wait longer than its budget";
     EXPECT_EQ(calls, (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));

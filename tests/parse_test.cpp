@@ -3,7 +3,9 @@
 // on many random command-shaped inputs from a fixed seed. Then the reading
 // of commands in their plain form, straight from the bytes a client sent,
 // against the same commands framed and carried out.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -254,35 +256,39 @@ Outcome framedOutcome(const std::string &command)
     return o;
 }
 
-// The command with each terminator after it, and after that bytes that a
-// reader must not take for part of it: more digits, spaces, a terminator.
+// The bytes after the command's terminator that a reader must not take for
+// part of it: more digits, spaces, a terminator.
+const char *const plainTails[] = {"7777777777777777", " 1 2 3 4 5 6 7\n", "\n\n\n\n",
+                                  "R 1 2 3 4 5 6 7\n"};
+const char plainTerminators[] = {'\n', '\r', '\0'};
+const int plainVariants = static_cast<int>(std::size(plainTerminators) * std::size(plainTails));
+
+// The command with each terminator after it, and after that each tail.
 // runPlainCommand either leaves the command to the framed path, doing
 // nothing, or carries it out exactly as the framed path does and takes it
-// with its terminator. Returns whether it took the command every time.
-bool plainAgrees(const std::string &command)
+// with its terminator. Returns in how many of the plainVariants it took it.
+int plainTakes(const std::string &command)
 {
-    static const char *const after[] = {"7777777777777777", " 1 2 3 4 5 6 7\n", "\n\n\n\n",
-                                        "R 1 2 3 4 5 6 7\n"};
     const Outcome framed = framedOutcome(command);
-    bool took = true;
-    int variant = 0;
-    for (char terminator : {'\n', '\r', '\0'}) {
-        for (const char *tail : after) {
+    int took = 0;
+    for (char terminator : plainTerminators) {
+        for (const char *tail : plainTails) {
             std::string bytes = command + terminator + tail;
             bytes.resize(std::max(bytes.size(), static_cast<size_t>(plainCommandReach)), '9');
             takeCanvasCalls();
             const int n = runPlainCommand(bytes.data());
             const std::vector<CanvasCall> calls = takeCanvasCalls();
-            ++variant;
             if (n == 0) {
                 EXPECT_TRUE(calls.empty()) << visible(bytes);
-                took = false;
                 continue;
             }
+            ++took;
             EXPECT_EQ(n, static_cast<int>(command.size()) + 1) << visible(bytes);
             EXPECT_EQ(calls, framed.calls) << visible(bytes);
-            EXPECT_EQ(framed.printed, "") << visible(bytes);
         }
+    }
+    if (took > 0) {
+        EXPECT_EQ(framed.printed, "") << visible(command);
     }
     return took;
 }
@@ -299,7 +305,8 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "R 100 200 300 400 500 6000 7000", // its terminator the window's last byte
     };
     for (const std::string &command : taken)
-        EXPECT_TRUE(plainAgrees(command)) << visible(command) << " is in the plain form";
+        EXPECT_EQ(plainTakes(command), plainVariants)
+            << visible(command) << " is in the plain form";
     const std::string left[] = {
         "P 1 2 3 4",
         "P 1 2 3 4 5 6",
@@ -328,7 +335,7 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "R",
     };
     for (const std::string &command : left)
-        EXPECT_FALSE(plainAgrees(command)) << visible(command) << " is not in the plain form";
+        EXPECT_EQ(plainTakes(command), 0) << visible(command) << " is not in the plain form";
 }
 
 // Many commands, most of them plain and the rest damaged in every way the
@@ -352,7 +359,10 @@ TEST(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
         command = command.substr(0, command.find('\0'));
         if (command.empty())
             continue;
-        if (plainAgrees(command))
+        // What follows the terminator never decides.
+        const int took = plainTakes(command);
+        EXPECT_TRUE(took == 0 || took == plainVariants) << visible(command) << ": " << took;
+        if (took == plainVariants)
             ++taken;
         if (HasFailure())
             break;

@@ -129,11 +129,11 @@ Picture fitToCanvas(const Picture &in)
     out.width = std::max(out.width, 1);
     out.height = std::max(out.height, 1);
 
-    out.rgb.resize(size_t(out.width) * out.height * 3);
     if (out.width == in.width && out.height == in.height) {
         out.rgb = in.rgb;
         return out;
     }
+    out.rgb.resize(size_t(out.width) * out.height * 3);
     if (out.width <= in.width && out.height <= in.height) {
         // Each canvas pixel the exact average of the area of the picture it
         // covers, parts of pixels weighed by their part; of the values as

@@ -129,8 +129,7 @@ struct Link {
     bool stallToldDelivered = false; // ... and once all of them were
 };
 
-// The bytes that end a command, as the server reads them.
-bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+using protocol::isTerminator; // the bytes that end a command, as the server reads them
 
 // Finds commands longer than the server takes, across pieces of input.
 struct LineCheck {
@@ -159,6 +158,12 @@ struct LineCheck {
 {
     std::fprintf(stderr, "movra-send: %s\n", message.c_str());
     std::exit(status);
+}
+
+// The input named cannot be read, for the reason errno gives as error.
+[[noreturn]] void cannotRead(const std::string &name, int error)
+{
+    fail(exitInput, "cannot read " + name + ": " + std::strerror(error));
 }
 
 [[noreturn]] void tooLong(const Input &in, const LineCheck &check)
@@ -196,10 +201,10 @@ int openInput(const Input &in)
         return STDIN_FILENO;
     const int fd = open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        fail(exitInput, "cannot read " + in.path + ": " + std::strerror(errno));
+        cannotRead(in.path, errno);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-        fail(exitInput, "cannot read " + in.path + ": " + std::strerror(EISDIR));
+        cannotRead(in.path, EISDIR);
     return fd;
 }
 
@@ -214,7 +219,7 @@ std::string pictureText(const Input &in)
     const int fd = openInput(in);
     std::vector<unsigned char> file;
     if (!readWhole(fd, file))
-        fail(exitInput, "cannot read " + nameOf(in) + ": " + std::strerror(errno));
+        cannotRead(nameOf(in), errno);
     closeInput(in, fd);
     Picture picture;
     std::string error;
@@ -234,9 +239,9 @@ bool isRegular(const Input &in)
     if (in.path == "-")
         return fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
     if (stat(in.path.c_str(), &st) != 0 || access(in.path.c_str(), R_OK) != 0)
-        fail(exitInput, "cannot read " + in.path + ": " + std::strerror(errno));
+        cannotRead(in.path, errno);
     if (S_ISDIR(st.st_mode))
-        fail(exitInput, "cannot read " + in.path + ": " + std::strerror(EISDIR));
+        cannotRead(in.path, EISDIR);
     return S_ISREG(st.st_mode);
 }
 
@@ -269,7 +274,7 @@ long long checkInput(const Input &in)
         if (n == 0)
             break;
         if (n < 0)
-            fail(exitInput, "cannot read " + nameOf(in) + ": " + std::strerror(errno));
+            cannotRead(nameOf(in), errno);
         if (check.scan(buffer.data(), static_cast<size_t>(n)) < static_cast<size_t>(n))
             tooLong(in, check);
         size += n;
@@ -392,12 +397,12 @@ void count(const char *data, size_t size, Totals &totals)
     totals.bytes += static_cast<long long>(size);
 }
 
-void showProgress(Totals &totals, bool force)
+void showProgress(Totals &totals)
 {
     if (!totals.progress)
         return;
     const Clock::time_point now = Clock::now();
-    if (!force && now - totals.lastShown < std::chrono::milliseconds(progressEveryMs))
+    if (now - totals.lastShown < std::chrono::milliseconds(progressEveryMs))
         return;
     totals.lastShown = now;
     // Carriage return and erase to the end of the line: one line, redrawn.
@@ -489,7 +494,7 @@ void checkProgress(Link &link, Totals &totals, bool sending)
                                                 : "gave up: the server took nothing for ") +
                               seconds + written);
     }
-    showProgress(totals, false);
+    showProgress(totals);
 }
 
 // Reads at most one block of what the server sent, and drops it: movra
@@ -570,7 +575,7 @@ void sendAll(Link &link, const char *data, size_t size, Totals &totals)
         count(p, static_cast<size_t>(n), totals);
         p += n;
         left -= static_cast<size_t>(n);
-        showProgress(totals, false);
+        showProgress(totals);
     }
 }
 
@@ -594,7 +599,7 @@ void sendInput(Link &link, const Input &in, Totals &totals)
                 break;
             if (n < 0) {
                 clearProgress(totals);
-                fail(exitInput, "cannot read " + nameOf(in) + ": " + std::strerror(errno));
+                cannotRead(nameOf(in), errno);
             }
             const size_t good = check.scan(buffer.data(), static_cast<size_t>(n));
             sendAll(link, buffer.data(), good, totals);
@@ -622,11 +627,8 @@ void finish(Link &link, Totals &totals)
         lost(totals, error != 0 ? error : errno);
     }
     link.unacknowledged = unacknowledged(link.sock);
-    while (!link.serverEnded) {
-        readFromServer(link, totals);
-        if (!link.serverEnded)
-            waitForServer(link, totals, false);
-    }
+    while (!link.serverEnded)
+        waitForServer(link, totals, false);
     // The end of the stream is ready at once from here on, so the socket
     // can no longer be waited for: it is looked at with pauses between.
     for (int pauseMs = 1;; pauseMs = std::min(2 * pauseMs, acknowledgedLookMs)) {

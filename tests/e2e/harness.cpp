@@ -134,3 +134,12 @@ int ServerTest::connectAndRun(const std::string &commands)
     } while (msLeft(deadline) > 0);
     return ::testing::AssertionSuccess();
 }
+
+// The X server queues the expose before it answers the cover's removal, and
+// the program drains its events before it reads the next command: the
+// second sync follows the expose's present.
+bool ServerTest::expose(int fd)
+{
+    return coverAndUncover(display, window) && syncServer(server, fd, lineTimeoutMs) &&
+           syncServer(server, fd, lineTimeoutMs);
+}

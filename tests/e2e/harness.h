@@ -70,6 +70,9 @@ protected:
     ::testing::AssertionResult waitForImage(const Image &want, int timeoutMs = 5000);
     // Checks the window keeps showing `want` for `forMs`.
     ::testing::AssertionResult keepsImage(const Image &want, int forMs = 300);
+    // Uncovers the window and waits until the program, with the client fd
+    // connected, has taken the expose.
+    bool expose(int fd);
 
     Xvfb xvfb;
     Server server;

@@ -499,26 +499,6 @@ TEST_F(ServerTest, NoDisplayLeavesTheTerminalAsItWas)
 
 // ---- ending by signal, wherever the loop is blocked -------------------------
 
-// Waits for the program to end without reading its output, so that a pipe
-// it has filled stays full.
-bool endsUndrained(Server &server, int timeoutMs, int &status)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int waitStatus;
-        if (waitpid(server.pid, &waitStatus, WNOHANG) == server.pid) {
-            server.exited = true;
-            server.status =
-                WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-            status = server.status;
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 // Whether the process has a handler of its own for the signal, from
 // /proc/PID/status.
 bool catches(pid_t pid, int signal)
@@ -613,7 +593,7 @@ TEST_P(Blocked, SignalStillEndsItWithStatusZero)
     ASSERT_EQ(kill(server.pid, c.signal), 0);
     int status = -1;
     // A second is the promise; far more leaves room for a loaded machine.
-    ASSERT_TRUE(endsUndrained(server, 10000, status)) << "the signal did not end the program";
+    ASSERT_TRUE(waitForExit(server, 10000, status, false)) << "the signal did not end the program";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - signalled);
     RecordProperty("ms_to_end", static_cast<int>(ms.count()));
@@ -638,7 +618,7 @@ TEST_F(Blocked, SecondSignalEndsItAtOnce)
     ASSERT_FALSE(catches(server.pid, SIGINT)) << "SIGINT is still caught after SIGTERM";
     ASSERT_EQ(kill(server.pid, SIGINT), 0);
     int status = -1;
-    ASSERT_TRUE(endsUndrained(server, 10000, status));
+    ASSERT_TRUE(waitForExit(server, 10000, status, false));
     EXPECT_EQ(status, 128 + SIGINT) << "not ended by the second signal";
 }
 

@@ -8,39 +8,23 @@
 //   threaded: yes|no
 // "threaded" says whether Mesa's threaded front end runs: its worker thread
 // is named gl0 (after the program's name, where that fits).
-#include <dirent.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_opengl.h>
 
+#include "process.h"
 #include "xserver.h"
 
 namespace {
 
 const int side = 64; // the window's width and height, screen pixels: any size shows the driver
-
-bool threadNamed(const char *suffix)
-{
-    DIR *tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return false;
-    bool found = false;
-    while (dirent *task = readdir(tasks)) {
-        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name.size() >= strlen(suffix) &&
-            name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
-            found = true;
-    }
-    closedir(tasks);
-    return found;
-}
 
 const char *text(GLenum name)
 {
@@ -73,7 +57,7 @@ int main(int, char *[])
             glClear(GL_COLOR_BUFFER_BIT);
             SDL_GL_SwapBuffers();
             printf("renderer: %s\nversion: %s\nthreaded: %s\n", text(GL_RENDERER), text(GL_VERSION),
-                   threadNamed("gl0") ? "yes" : "no");
+                   hasThreadNamed(getpid(), "gl0") ? "yes" : "no");
         }
         SDL_Quit();
     }

@@ -32,15 +32,6 @@ void PrintTo(const FlippingCase &c, std::ostream *out) { *out << c.name; }
 class Flipping : public ServerTest, public ::testing::WithParamInterface<FlippingCase> {
 protected:
     bool startFlipping() { return start({}, {preload(GetParam().drivers), leakOptions(true)}); }
-
-    // Uncovers the window and waits until the program has taken the expose:
-    // the X server queues the event before it answers the cover's removal,
-    // and the program drains its events before it reads the next command.
-    bool expose(int fd)
-    {
-        return coverAndUncover(display, window) && syncServer(server, fd, lineTimeoutMs) &&
-               syncServer(server, fd, lineTimeoutMs);
-    }
 };
 
 // A pixel or a rectangle, then "F", several times over: each present shows
@@ -235,9 +226,7 @@ TEST_P(Queries, NoneAfterSetUp)
     const size_t presents = 3 + 1; // and an expose
     ASSERT_TRUE(sendAll(fd, frame + frame + frame));
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
-    ASSERT_TRUE(coverAndUncover(display, window));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
-    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    ASSERT_TRUE(expose(fd));
     ASSERT_TRUE(waitForImage(expectedPicture({{5, 5, 5, 5, 255, 255, 0}}, width, height)));
     ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
     int status = -1;

@@ -48,22 +48,6 @@ ClientRun runClient(const std::vector<std::string> &argv)
     return r;
 }
 
-Image blackCanvas()
-{
-    Image image;
-    image.width = canvasSize;
-    image.height = canvasSize;
-    image.pixels.assign(size_t(canvasSize) * canvasSize, 0);
-    return image;
-}
-
-void fill(Image &image, int x1, int y1, int x2, int y2, uint32_t colour)
-{
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x)
-            image.pixels[size_t(y) * image.width + x] = colour;
-}
-
 std::string writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -110,7 +94,7 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
 
     // 512 x 512: drawn pixel for pixel, nearly every pixel its own colour.
     std::vector<unsigned char> rgb;
-    Image exact = blackCanvas();
+    Image exact = expectedPicture({});
     for (int y = 0; y < canvasSize; ++y)
         for (int x = 0; x < canvasSize; ++x) {
             const unsigned r = x & 255, g = y & 255, b = (x / 3 + y / 5) & 255;
@@ -127,16 +111,14 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
     cases.push_back({"512 x 512 PNG", png, exact});
 
     // 2 x 1 enlarged to 512 x 256, each pixel a 256 x 256 square.
-    Image wide = blackCanvas();
-    fill(wide, 0, 0, 255, 255, 0xff8000);
-    fill(wide, 256, 0, 511, 255, 0x0040c0);
+    const Image wide =
+        expectedPicture({{0, 0, 255, 255, 0xff, 0x80, 0x00}, {256, 0, 511, 255, 0x00, 0x40, 0xc0}});
     cases.push_back({"2 x 1 PPM", std::string("P6\n2 1\n255\n\xff\x80\x00\x00\x40\xc0", 17), wide});
 
     // 1 x 3 to 171 x 512: the thirds split at the nearest pixel centres.
-    Image tall = blackCanvas();
-    fill(tall, 0, 0, 170, 170, 0x102030);
-    fill(tall, 0, 171, 170, 340, 0xffffff);
-    fill(tall, 0, 341, 170, 511, 0x00ff00);
+    const Image tall = expectedPicture({{0, 0, 170, 170, 0x10, 0x20, 0x30},
+                                        {0, 171, 170, 340, 0xff, 0xff, 0xff},
+                                        {0, 341, 170, 511, 0x00, 0xff, 0x00}});
     cases.push_back(
         {"1 x 3 PPM", std::string("P6 1 3 255\n\x10\x20\x30\xff\xff\xff\x00\xff\x00", 20), tall});
 
@@ -168,11 +150,6 @@ struct StreamCase {
 TEST_F(SendEndToEnd, InputsThatAreNotFilesAreReadOnceAndDraw)
 {
     ASSERT_TRUE(start());
-    auto square = [](int x1, int y1, int x2, int y2, uint32_t colour) {
-        Image image = blackCanvas();
-        fill(image, x1, y1, x2, y2, colour);
-        return image;
-    };
     // The FIFO's writer waits for its reader; it gives up with the test.
     const std::string fifo = "mkfifo \"$1/fifo\" && { timeout 120 sh -c 'cat \"$0/in\" > "
                              "\"$0/fifo\"' \"$1\" & } && exec \"$0\" \"$1/fifo\"";
@@ -182,22 +159,22 @@ TEST_F(SendEndToEnd, InputsThatAreNotFilesAreReadOnceAndDraw)
     const StreamCase cases[] = {
         {"process substitution", "exec \"$0\" <(cat \"$1/in\")", red, 0,
          "movra-send: sent 3 commands, " + std::to_string(red.size()) + " bytes in ",
-         square(0, 0, 99, 99, 0xff0000)},
+         expectedPicture({{0, 0, 99, 99, 255, 0, 0}})},
         {"/dev/stdin from a pipe", "cat \"$1/in\" | exec \"$0\" /dev/stdin", green, 0,
          "movra-send: sent 3 commands, " + std::to_string(green.size()) + " bytes in ",
-         square(100, 100, 199, 199, 0x00ff00)},
+         expectedPicture({{100, 100, 199, 199, 0, 255, 0}})},
         {"FIFO", fifo, blue, 0,
          "movra-send: sent 3 commands, " + std::to_string(blue.size()) + " bytes in ",
-         square(200, 200, 299, 299, 0x0000ff)},
+         expectedPicture({{200, 200, 299, 299, 0, 0, 255}})},
         {"picture from a process substitution", "exec \"$0\" --image <(cat \"$1/in\")",
          std::string("P6 1 1 255\n\x0a\x14\x1e", 14), 0, "movra-send: sent 2 commands, ",
-         square(0, 0, 511, 511, 0x0a141e)},
+         expectedPicture({{0, 0, 511, 511, 0x0a, 0x14, 0x1e}})},
         // The lines before the one too long are drawn; what the server holds
         // of it is dropped unfinished when the connection ends.
         {"FIFO with a command too long", fifo,
          "C\nR 0 0 9 9 255 255 255\nF\n" + std::string(600, 'x') + "\nR 0 0 511 511 0 0 255\nF\n",
          1, "movra-send: @dir/fifo:4: command longer than 510 characters",
-         square(0, 0, 9, 9, 0xffffff)},
+         expectedPicture({{0, 0, 9, 9, 255, 255, 255}})},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const StreamCase &c = cases[i];
