@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_entries.h"
 #include "commands.h"
 #include "startup.h"
 #include "protocol.h"

@@ -1,0 +1,53 @@
+// The scanners of the command set: a command's integers read exactly as
+// glibc's sscanf reads them, the fast paths for what nearly every client
+// sends, and the words of eight bytes that they and the reader's search for
+// a terminator test at once. Plain data: no canvas, no socket.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Bytes after a framed command's NUL that a scan may read, a word's worth;
+// what they hold never changes the result. The reader's buffers keep this
+// much room past their end.
+constexpr int commandSlack = 8;
+
+// The most bytes scanPlain reads.
+constexpr int plainCommandReach = 56;
+
+// Bytes read eight at a time, as one 64-bit word whose lowest bits hold the
+// first byte (x86-64 and every other little-endian target): the reader and
+// the scanners test a word's bytes together.
+constexpr int wordBytes = 8;
+constexpr uint64_t ones = 0x0101010101010101ull;     // 1 in every byte of a word
+constexpr uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
+
+// The eight bytes at p, which need no alignment.
+inline uint64_t loadWord(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The first character after the word that starts at p: the first white
+// space or NUL.
+const char *pastWord(const char *p);
+
+// Reads count integers at p, where a command's first word has been passed,
+// into out, exactly as count %d's of glibc's sscanf read them: white space
+// skipped, an optional sign, decimal digits converted as strtol converts
+// them (saturating at the range of a 64-bit long) and narrowed to int
+// modulo 2^32. Returns true when all count were read; anything after them
+// is ignored. The command's NUL must be followed by commandSlack readable
+// bytes.
+bool scanArguments(const char *p, int count, int *out);
+
+// Reads the count (5 or 7) integers of a pixel or rectangle command in its
+// plain form at bytes, whose first character is its letter, into out: the
+// letter, then count integers, each a space and one to four digits, then at
+// once a terminator, within 32 bytes. Returns the length of the command
+// without its terminator; 0 where it is not in its plain form. Reads
+// plainCommandReach bytes, which need not be framed. Without SSE2 it finds
+// no command in its plain form.
+template <int count> int scanPlain(const char *bytes, int *out);
