@@ -4,7 +4,7 @@
 
 #include "canvas.h"
 #include "protocol.h"
-#include "scan.h"
+#include "scan_plain.h"
 
 // A quoted command, bytes with its NUL: each character may grow to 4.
 static const size_t quotedSize = protocol::longestCommand * 4 + 1;

@@ -1,7 +1,8 @@
 // The scanners of the command set: a command's integers read exactly as
-// glibc's sscanf reads them, the fast paths for what nearly every client
+// glibc's sscanf reads them, with a fast path for what nearly every client
 // sends, and the words of eight bytes that they and the reader's search for
-// a terminator test at once. Plain data: no canvas, no socket.
+// a terminator test at once. The plain form, read straight from the bytes
+// received, is in scan_plain.h. Plain data: no canvas, no socket.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 // much room past their end.
 constexpr int commandSlack = 8;
 
-// The most bytes scanPlain reads.
+// The most bytes scanPlain (scan_plain.h) reads.
 constexpr int plainCommandReach = 56;
 
 // Bytes read eight at a time, as one 64-bit word whose lowest bits hold the
@@ -42,12 +43,3 @@ const char *pastWord(const char *p);
 // is ignored. The command's NUL must be followed by commandSlack readable
 // bytes.
 bool scanArguments(const char *p, int count, int *out);
-
-// Reads the count (5 or 7) integers of a pixel or rectangle command in its
-// plain form at bytes, whose first character is its letter, into out: the
-// letter, then count integers, each a space and one to four digits, then at
-// once a terminator, within 32 bytes. Returns the length of the command
-// without its terminator; 0 where it is not in its plain form. Reads
-// plainCommandReach bytes, which need not be framed. Without SSE2 it finds
-// no command in its plain form.
-template <int count> int scanPlain(const char *bytes, int *out);
