@@ -17,8 +17,14 @@ constexpr int commandSlack = 8;
 constexpr int plainCommandReach = 56;
 
 // Bytes read eight at a time, as one 64-bit word whose lowest bits hold the
-// first byte (x86-64 and every other little-endian target): the reader and
-// the scanners test a word's bytes together.
+// first byte: the reader and the scanners test a word's bytes together, and
+// find the first byte that passes a test as the word's lowest marked bits.
+// That is how a little-endian target (x86-64, AArch64, RISC-V...) loads
+// bytes; on a big-endian one every such search would find the wrong byte,
+// so a build for one stops here. The plain form's four-byte loads
+// (scan_plain.h) rest on the same order.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the reader and the scanners load words with the first byte lowest");
 constexpr int wordBytes = 8;
 constexpr uint64_t ones = 0x0101010101010101ull;     // 1 in every byte of a word
 constexpr uint64_t highBits = 0x8080808080808080ull; // the top bit of every byte
