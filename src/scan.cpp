@@ -1,7 +1,6 @@
 #include "scan.h"
 
 #include <cstdint>
-#include <cstring>
 
 // White space as sscanf sees it in the C locale: space, \t \n \v \f \r.
 static inline bool isSpace(unsigned char c)
