@@ -61,8 +61,8 @@ movra=$!
 # shutdown right after and can fail with a broken connection.
 echo "Stop it:     kill $movra   (or Ctrl-C)"
 # A job started with & ignores SIGINT, so Ctrl-C is passed on as SIGTERM,
-# which SDL turns into a quit request: movra ends as if its window were
-# closed, with status 0.
+# which movra catches itself: it ends as if its window were closed, with
+# status 0.
 trap 'interrupted=yes; kill -TERM $movra 2>/dev/null || true' INT TERM HUP
 while :; do
     interrupted=no
