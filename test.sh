@@ -37,11 +37,11 @@ tests=$((jobs * 2))
 exclude=""
 if ! unshare -n true 2>/dev/null && ! unshare -U -n true 2>/dev/null; then
     exclude="-LE netns"
-    echo "test.sh: this user cannot make a private network namespace (it is not root, and"
-    echo "  user namespaces are off here), so the end-to-end and stress tests, which need"
-    echo "  one, are left out. To run them, run ./test.sh as root, or allow unprivileged"
-    echo "  user namespaces (sysctl user.max_user_namespaces and, on Debian 12,"
-    echo "  kernel.unprivileged_userns_clone=1)."
+    echo "test.sh: this user cannot make a private network namespace (not as root, and no"
+    echo "  user namespace either), so the end-to-end and stress tests, which need one, are"
+    echo "  left out. To run them, run ./test.sh as root, or allow unprivileged user"
+    echo "  namespaces: sysctl user.max_user_namespaces above 0 and, on Debian's kernels,"
+    echo "  kernel.unprivileged_userns_clone=1 (a container may refuse them all the same)."
 fi
 passed=0
 failed=0
@@ -49,7 +49,8 @@ failures=""
 # Builds dir with the build's progress: a line for each target built, and
 # every warning and error; the line for each file compiled is left out.
 build() {
-    { cmake --build "$1" -j"$jobs" 2>&1; echo $? >"$1/build-status"; } |
+    # set -e would end the group at a failure before its status is written.
+    { status=0; cmake --build "$1" -j"$jobs" 2>&1 || status=$?; echo $status >"$1/build-status"; } |
         grep --line-buffered -v -E '^\[ *[0-9]+%\] (Building|Linking|Generating|Scanning|Automatic)' || true
     return "$(cat "$1/build-status")"
 }
@@ -67,8 +68,11 @@ for variant in $variants; do
         echo "left out: $(cd "$dir" && ctest -N -L netns | sed -n 's/^Total Tests: //p') tests that need a private network namespace"
     fi
     # ctest's summary gives the counts: "N% tests passed, F tests failed out of T".
-    { (cd "$dir" && ctest --output-on-failure -j"$tests" $exclude) 2>&1; echo $? >"$dir/suite-status"; } |
-        tee "$dir/suite.log"
+    {
+        status=0
+        (cd "$dir" && ctest --output-on-failure -j"$tests" $exclude) 2>&1 || status=$?
+        echo $status >"$dir/suite-status"
+    } | tee "$dir/suite.log"
     counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' "$dir/suite.log")
     if [ -n "$counts" ]; then
         set -- $counts
