@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure the Debian packages of the given roles in deps.txt are installed:
-# scripts/deps.sh build run [test] [drivers]; with no role, those of build,
-# run and test (drivers is CI's driver matrix's alone). As root it installs
+# scripts/deps.sh build run [vnc] [test] [all] [drivers]; with no role, those
+# of build, run and test (vnc is run.sh --vnc's, drivers CI's driver
+# matrix's alone). As root it installs
 # the missing ones, otherwise it prints the line that would: with sudo where
 # sudo is installed, else through su, which asks for root's password.
 set -e
