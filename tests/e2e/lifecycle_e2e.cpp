@@ -696,41 +696,125 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood, ::testing::ValuesIn(renderers), CaseN
 
 // ---- the display going away ----------------------------------------------------
 
-enum class Gone { xServer, window };
-
-const char *nameOf(Gone gone) { return gone == Gone::xServer ? "XServer" : "Window"; }
-
-void PrintTo(Gone gone, std::ostream *out) { *out << nameOf(gone); }
-
-class DisplayGone : public ServerTest, public ::testing::WithParamInterface<Gone> {};
-
 // Xlib ends the program, with status 1 and its own message on standard
-// error: at once when the X server goes, and when the window is destroyed
-// by another client at the next request on it at the latest (a present).
-TEST_P(DisplayGone, EndsWithStatusOneAndXlibsMessage)
+// error, at once when the X server goes.
+TEST_F(ServerTest, XServerGoneEndsWithStatusOneAndXlibsMessage)
 {
     ASSERT_TRUE(start({}, {leakOptions(true)}));
     int fd = connect();
     ASSERT_GE(fd, 0);
-    if (GetParam() == Gone::xServer) {
-        closeDisplay(display);
-        stopXvfb(xvfb);
-    } else {
-        XDestroyWindow(display, window);
-        XSync(display, False);
-        sendAll(fd, "F\n"); // the program may be gone already
-    }
+    closeDisplay(display);
+    stopXvfb(xvfb);
     int status = -1;
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 1);
     stopServer(server); // reads what is left of standard error
-    const char *message = GetParam() == Gone::xServer ? "XIO:" : "X Error of failed request";
-    EXPECT_NE(server.errors.find(message), std::string::npos) << server.errors;
+    EXPECT_NE(server.errors.find("XIO:"), std::string::npos) << server.errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, DisplayGone, ::testing::Values(Gone::xServer, Gone::window),
-                         [](const ::testing::TestParamInfo<Gone> &info) {
-                             return std::string(nameOf(info.param));
-                         });
+// Another X client destroys the window: the titled one (xdotool's
+// windowclose, or XDestroyWindow), or the one OpenGL draws into (under
+// SDL 1.2 a child of the titled one; under SDL 2 the same window).
+enum class Destroyer { xdotool, titledWindow, drawnWindow };
+enum class Client { none, idle, streaming };
+
+struct DestroyedCase {
+    const char *name;
+    Destroyer destroyer;
+    Client client;
+};
+
+const DestroyedCase destroyedCases[] = {
+    {"XdotoolNobodyConnected", Destroyer::xdotool, Client::none},
+    {"XdotoolClientIdle", Destroyer::xdotool, Client::idle},
+    {"TitledWindowClientStreaming", Destroyer::titledWindow, Client::streaming},
+    {"DrawnWindowClientIdle", Destroyer::drawnWindow, Client::idle},
+};
+
+void PrintTo(const DestroyedCase &c, std::ostream *out) { *out << c.name; }
+
+class WindowDestroyed : public ServerTest, public ::testing::WithParamInterface<DestroyedCase> {
+protected:
+    // The window movra draws into: the titled window's child, where it has one.
+    XWindowId drawnWindow()
+    {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        XWindowId drawn = window;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) && count > 0)
+            drawn = children[0];
+        if (children)
+            XFree(children);
+        return drawn;
+    }
+
+    bool destroy(Destroyer destroyer)
+    {
+        if (destroyer == Destroyer::xdotool) {
+            Server xdotool;
+            std::string error;
+            int status = -1;
+            const bool ran = startProgram("xdotool", {"windowclose", std::to_string(window)},
+                                          {"DISPLAY=" + xvfb.display}, xdotool, error) &&
+                             waitForExit(xdotool, lineTimeoutMs, status) && status == 0;
+            stopServer(xdotool);
+            return ran;
+        }
+        XDestroyWindow(display, destroyer == Destroyer::drawnWindow ? drawnWindow() : window);
+        XSync(display, False);
+        return true;
+    }
+};
+
+// The program sees the destruction at once, whether or not a client sends
+// anything more (no present is needed to find it out), reports it in one
+// line and ends with status 1, without X's own error message.
+TEST_P(WindowDestroyed, EndsWithStatusOneAndOneLine)
+{
+    const DestroyedCase &c = GetParam();
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    int fd = -1;
+    if (c.client != Client::none) {
+        fd = connectAndRun("R 1 1 5 5 255 0 0\nF\n");
+        ASSERT_GE(fd, 0);
+    }
+    std::atomic<bool> streaming{c.client == Client::streaming};
+    std::atomic<int> frames{0};
+    std::thread sender;
+    if (streaming) {
+        std::string frame;
+        for (int i = 0; i < 2000; ++i)
+            frame += "P " + std::to_string(i % canvasSize) + " 7 0 255 0\n";
+        frame += "F\n";
+        sender = std::thread([&] {
+            while (streaming && sendAll(fd, frame))
+                ++frames;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (frames < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool destroyed = destroy(c.destroyer);
+    int status = -1;
+    const bool ended = destroyed && waitForExit(server, lineTimeoutMs, status);
+    if (sender.joinable()) {
+        streaming = false;
+        shutdown(fd, SHUT_RDWR); // ends the sender either way
+        sender.join();
+        EXPECT_GE(frames.load(), 2) << "the program did not read the stream";
+    }
+    ASSERT_TRUE(destroyed) << "the window could not be destroyed";
+    ASSERT_TRUE(ended) << "the program went on without its window";
+    EXPECT_EQ(status, 1);
+    std::vector<std::string> rest;
+    readAllLines(server, lineTimeoutMs, rest);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), std::string(protocol::windowLost) + " - Destroyed by Another X Client.");
+    stopServer(server); // reads what is left of standard error
+    EXPECT_EQ(server.errors.find("X Error"), std::string::npos) << server.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, WindowDestroyed, ::testing::ValuesIn(destroyedCases),
+                         CaseName());
 
 } // namespace
