@@ -37,6 +37,15 @@ const SizeCase sizeCases[] = {
     {"OneArgumentIgnored", {"640"}, "", 512, 512},
     {"ThreeArgumentsIgnored", {"640", "480", "32"}, "", 512, 512},
     {"ZeroIsTheScreensSize", {"0", "0"}, "Setting Display Resolution to 0 x 0", 0, 0},
+    {"WordsKeepDefault", {"abc", "def"}, "Setting Display Resolution to 512 x 512", 512, 512},
+    {"NumbersBeforeWords", {"12abc", "0x20z"}, "Setting Display Resolution to 12 x 32", 12, 32},
+    // Two arguments are a size, whatever they are.
+    {"HelpAndANumberAreASize",
+     {"--help", "480"},
+     "Setting Display Resolution to 512 x 480",
+     512,
+     480},
+    {"OneUnknownOptionIgnored", {"--bogus"}, "", 512, 512},
 };
 
 void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
@@ -135,9 +144,52 @@ const FailureCase failureCases[] = {
      {"Setting Display Resolution to -1 x -1", noScreen},
      {},
      3},
+    {"NegativeWidth",
+     {"-5", "480"},
+     {},
+     false,
+     {"Setting Display Resolution to -5 x 480", noScreen},
+     {},
+     3},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+// Another socket listening on the port, or -1.
+int holdPort()
+{
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(protocol::port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (holder >= 0 && (bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                        listen(holder, 1) != 0)) {
+        close(holder);
+        return -1;
+    }
+    return holder;
+}
+
+// Any window a program maps on the display from now on shows up as a
+// MapNotify, which windowsMapped counts.
+void watchMaps(Display *display)
+{
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+}
+
+int windowsMapped(Display *display)
+{
+    XSync(display, False);
+    int mapped = 0;
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        mapped += event.type == MapNotify;
+    }
+    return mapped;
+}
 
 class StartUpFailure : public ServerTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -146,18 +198,10 @@ TEST_P(StartUpFailure, ReportsAndExits)
     const FailureCase &c = GetParam();
     int holder = -1;
     if (c.holdPort) {
-        holder = socket(AF_INET, SOCK_STREAM, 0);
+        holder = holdPort();
         ASSERT_GE(holder, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(protocol::port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(holder, 1), 0);
     }
-    // Any window the program maps on the display shows up as a MapNotify.
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
+    watchMaps(display);
 
     std::vector<std::string> env = {"DISPLAY=" + xvfb.display};
     env.insert(env.end(), c.env.begin(), c.env.end());
@@ -181,19 +225,59 @@ TEST_P(StartUpFailure, ReportsAndExits)
     for (const std::string &word : c.lastLineHas)
         EXPECT_NE(lines.back().find(word), std::string::npos) << lines.back();
 
-    XSync(display, False);
-    int mapped = 0;
-    while (XPending(display)) {
-        XEvent event;
-        XNextEvent(display, &event);
-        mapped += event.type == MapNotify;
-    }
-    EXPECT_EQ(mapped, 0) << "a window was shown";
+    EXPECT_EQ(windowsMapped(display), 0) << "a window was shown";
     if (holder >= 0)
         close(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, StartUpFailure, ::testing::ValuesIn(failureCases), CaseName());
+
+// A single --help, -h or --version prints and ends with status 0 before
+// anything starts: with a display to open a window on and the port held by
+// another socket, no window is shown, nothing is reported of the port, and
+// standard error stays empty.
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> words; // each somewhere on standard output
+};
+
+const UsageCase usageCases[] = {
+    {"Help", {"--help"}, {"Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "README"}},
+    {"ShortHelp", {"-h"}, {"Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "README"}},
+    {"Version", {"--version"}, {"movra " MOVRA_VERSION "\n"}},
+};
+
+void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
+
+class Usage : public ServerTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, PrintsAndEndsBeforeStarting)
+{
+    const UsageCase &c = GetParam();
+    const int holder = holdPort();
+    ASSERT_GE(holder, 0);
+    watchMaps(display);
+    std::string error;
+    ASSERT_TRUE(startServer(c.args, {"DISPLAY=" + xvfb.display}, server, error)) << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readAllLines(server, startTimeoutMs, lines));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, startTimeoutMs, status));
+    stopServer(server); // reads what is left of standard error
+    close(holder);
+    EXPECT_EQ(status, 0);
+    std::string out;
+    for (const std::string &line : lines)
+        out += line + "\n";
+    for (const std::string &word : c.words)
+        EXPECT_NE(out.find(word), std::string::npos) << word << " not in:\n" << out;
+    EXPECT_EQ(out.find("SDLNet"), std::string::npos) << out;
+    EXPECT_EQ(server.errors, "");
+    EXPECT_EQ(windowsMapped(display), 0) << "a window was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Usage, ::testing::ValuesIn(usageCases), CaseName());
 
 enum class Ending { escape, closeButton };
 
@@ -781,8 +865,8 @@ TEST_P(WindowDestroyed, EndsWithStatusOneAndOneLine)
     std::atomic<bool> streaming{c.client == Client::streaming};
     std::atomic<int> frames{0};
     std::thread sender;
+    std::string frame;
     if (streaming) {
-        std::string frame;
         for (int i = 0; i < 2000; ++i)
             frame += "P " + std::to_string(i % canvasSize) + " 7 0 255 0\n";
         frame += "F\n";
