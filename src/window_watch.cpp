@@ -26,13 +26,39 @@ using WireToError = Bool (*)(Display *, XErrorEvent *, xError *);
 // The error codes a converter can be set for: one byte's worth.
 constexpr int errorCodes = 256;
 
+// GLX's errors that name the drawable or the current window, by their
+// numbers among GLX's errors. Their resource is not the window: a swap on a
+// destroyed window fails with GLXBadCurrentWindow under zink, for one.
+constexpr int glxWindowErrors[] = {
+    2,  // GLXBadDrawable
+    5,  // GLXBadCurrentWindow
+    11, // GLXBadCurrentDrawable
+    12, // GLXBadWindow
+};
+
 // What the converters and the handler need on one connection. Xlib keeps it
 // among the connection's extension data and frees it with the connection.
 struct Hook {
     WindowWatch *watch;
     WireToError previous[errorCodes]; // the converters before the watch's
     XErrorHandler previousHandler;    // the handler before the watch's
+    int glxRequest;                   // GLX's major opcode, 0 without GLX
+    int glxFirstError;                // the code of GLX's first error
 };
+
+// Whether the error is about the window.
+static bool aboutWindow(const Hook &hook, const xError &error)
+{
+    const WindowWatch &watch = *hook.watch;
+    if (error.resourceID == watch.windows[0] || error.resourceID == watch.windows[1])
+        return true;
+    if (hook.glxRequest == 0 || error.majorCode != hook.glxRequest)
+        return false;
+    for (int glxError : glxWindowErrors)
+        if (error.errorCode == hook.glxFirstError + glxError)
+            return true;
+    return false;
+}
 
 static int freeHook(XExtData *data)
 {
@@ -82,7 +108,7 @@ static Bool takeError(Display *display, XErrorEvent *event, xError *error)
     WindowWatch &watch = *hook->watch;
     if (watch.ending)
         return False;
-    if (error->resourceID == watch.windows[0] || error->resourceID == watch.windows[1]) {
+    if (aboutWindow(*hook, *error)) {
         watch.ending = watch.failed = true;
         return True;
     }
@@ -134,6 +160,9 @@ static bool hookErrors(Display *display, WindowWatch &watch, XErrorHandler previ
     }
     hook->watch = &watch;
     hook->previousHandler = previousHandler;
+    int firstEvent = 0;
+    if (!XQueryExtension(display, "GLX", &hook->glxRequest, &firstEvent, &hook->glxFirstError))
+        hook->glxRequest = 0;
     data->number = codes->extension;
     data->free_private = freeHook;
     data->private_data = reinterpret_cast<XPointer>(hook);
