@@ -10,6 +10,8 @@
 // the program for an error about the window.
 #include "window_watch.h"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,9 +78,14 @@ static Hook *hookOf(Display *display)
     return nullptr;
 }
 
-// Takes the events that have come on the watch's connection.
+// Takes the events that have come on the watch's connection. Where none is
+// queued or waiting, that costs one poll of the connection: XPending alone
+// tries to read from it twice.
 static void takeEvents(WindowWatch &watch)
 {
+    pollfd waiting = {ConnectionNumber(watch.display), POLLIN, 0};
+    if (XEventsQueued(watch.display, QueuedAlready) == 0 && poll(&waiting, 1, 0) == 0)
+        return;
     while (XPending(watch.display)) {
         XEvent event;
         XNextEvent(watch.display, &event);
