@@ -2,8 +2,8 @@
 // a time on TCP port 3124 draws on it with lines of text. The client gets no
 // reply: the program speaks through the window, report lines on standard
 // output and its exit status (0 after Escape or the close button; 1 when
-// SDL's video cannot start, 2 for networking failures, 3 when the window
-// cannot be created).
+// SDL's video cannot start or the window goes, 2 for networking failures, 3
+// when the window cannot be created).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -76,17 +76,18 @@ static void fillStandardDescriptors()
     }
 }
 
-// Ends the program with status after the report (printf's format and
-// arguments), with the shutdown every end has: SDL_net, then SDL. Either may
+// The shutdown every end of the program has: SDL_net, then SDL. Either may
 // not have started; shutting it down then does nothing.
-[[noreturn]] static void die(int status, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
 static void shutDown()
 {
     SDLNet_Quit();
     SDL_Quit();
 }
+
+// Ends the program with status after the report (printf's format and
+// arguments) and the shutdown.
+[[noreturn]] static void die(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 static void die(int status, const char *format, ...)
 {
