@@ -1,10 +1,11 @@
 // Whether the window is still there. Another X client can destroy it
 // (xdotool windowclose, a window manager's destroy), which is not the close
-// button: no event of SDL's says so, and Xlib ends the program, with status 1
-// and its own message, at the next request that names the window. The watch
-// sees the destruction over an X connection of its own, and takes the X
-// errors about the window on SDL's connections and its own. Xlib stays out
-// of this header: a display is an opaque `_XDisplay *`.
+// button: no event of SDL's says so, and left alone Xlib ends the program,
+// with status 1 and its own message, at the next request that names the
+// window (on Xvnc and Xwayland, the next present). The watch sees the
+// destruction over an X connection of its own, and takes the X errors about
+// the window on SDL's connections and its own. Xlib stays out of this
+// header: a display is an opaque `_XDisplay *`.
 #pragma once
 
 struct _XDisplay;
