@@ -11,6 +11,7 @@
 #include "window_watch.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -124,11 +125,13 @@ static Bool takeError(Display *display, XErrorEvent *event, xError *error)
 }
 
 // The process-wide handler. For the error about the window it ends the
-// program at once, with the report and status 1, as Xlib's default would
+// process at once, with the report and status 1, where Xlib's default would
 // with its own message: the OpenGL driver cannot go on after such an error
 // (Mesa's software renderers draw with the sizes of a failed request), and
-// SDL cannot be shut down from within Xlib. Other errors go to the handler
-// before.
+// SDL cannot be shut down from within Xlib. Nor are exit's handlers run:
+// they shut the OpenGL driver down, and zink's waits for ever for a thread
+// of its own here. The kernel closes the connections and the sockets. Other
+// errors go to the handler before.
 static int endForWindow(Display *display, XErrorEvent *event)
 {
     Hook *hook = hookOf(display);
@@ -150,7 +153,8 @@ static int endForWindow(Display *display, XErrorEvent *event)
     }
     XGetErrorText(display, event->error_code, watch.error, sizeof watch.error);
     printf("%s - %s.\n", protocol::windowLost, lossOf(watch));
-    exit(1);
+    fflush(stdout);
+    _exit(1);
 }
 
 // Sets the watch's converters on the connection.
