@@ -3,7 +3,8 @@
 # ./test.sh runs every end-to-end test on one driver, Mesa's llvmpipe under
 # Xvfb (and, within the suite, on the stand-in drivers: flipping,
 # multisampled, without framebuffers). This runs a subset of them, the
-# geometry of the picture, stretching, exposes and the close button, again
+# geometry of the picture, stretching, exposes, the close button and the
+# window destroyed by another client, again
 # on each of these variations, with the plain build, against the installed
 # SDL 1.2 and, on Debian 12, against sdl12-compat too:
 #   softpipe  Mesa's second software rasterizer, with rules of its own
@@ -64,6 +65,7 @@ groups=(
     'ServerTest\.(NothingVisibleBeforeFlush|ExposePresentsDrawing)$'
     'Drivers/Flipping\.(IncrementalDrawingAccumulates|ExposeAfterFlushKeepsThePicture|ExposeShowsDrawingNotYetPresented|CloseButtonPresentsThePicture)/'
     'Window/EndsCleanly\.WithStatusZero/CloseButton '
+    'Lifecycle/WindowDestroyed\.'
 )
 subset=""
 for group in "${groups[@]}"; do

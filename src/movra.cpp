@@ -2,11 +2,12 @@
 // a time on TCP port 3124 draws on it with lines of text. The client gets no
 // reply: the program speaks through the window, report lines on standard
 // output and its exit status (0 after Escape or the close button; 1 when
-// SDL's video cannot start, 2 for networking failures, 3 when the window
-// cannot be created).
+// SDL's video cannot start or the window goes, 2 for networking failures, 3
+// when the window cannot be created).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +19,7 @@
 #include "socket_options.h"
 #include "protocol.h"
 #include "startup.h"
+#include "window_watch.h"
 
 using protocol::port;                  // TCP port of the listener, on every interface
 const int resX = protocol::canvasSize; // default display width, screen pixels
@@ -27,6 +29,29 @@ static const char *const title = protocol::windowTitle;
 // window's coordinates as signed 16-bit numbers and its size in 16 bits, so
 // a larger size wraps around.
 const int largestWindowSide = 32767;
+// The text of --help, for printf with the default width and height, the
+// port, and the default side.
+static const char usage[] =
+    "Usage: movra [WIDTH HEIGHT]\n"
+    "       movra --help | -h | --version\n"
+    "\n"
+    "Opens a window of WIDTH x HEIGHT screen pixels (%i x %i without them) showing a\n"
+    "canvas of 512 x 512 pixels, listens on TCP port %i, and draws what one client at\n"
+    "a time sends as lines of text: C (clear), F (show), P x y r g b (a pixel),\n"
+    "R x1 y1 x2 y2 r g b (a rectangle).\n"
+    "\n"
+    "WIDTH and HEIGHT are read only as a pair, each in decimal, octal (a leading 0)\n"
+    "or hexadecimal (a leading 0x). 0 takes the screen's size. One that is not a\n"
+    "number keeps the default, %i; a negative one, or one above 32767, ends the\n"
+    "program with status 3. A single argument other than these options is ignored.\n"
+    "\n"
+    "Exit status: 0 after Escape, the close button, SIGINT or SIGTERM; 1 when the\n"
+    "video cannot start (no display, or only a driver that shows no window) or the\n"
+    "display or the window goes away; 2 when networking fails (the port is held);\n"
+    "3 when the window cannot be created.\n"
+    "\n"
+    "More in man movra, and in README.md (in the source tree; installed as a Debian\n"
+    "package, in /usr/share/doc/movra/).\n";
 // What to do where SDL would start a driver that shows no window.
 static const char chooseDriver[] =
     "set DISPLAY to use an X display, or SDL_VIDEODRIVER to choose a driver on purpose";
@@ -50,56 +75,66 @@ static void fillStandardDescriptors()
     }
 }
 
+// The shutdown every end of the program has: SDL_net, then SDL. Either may
+// not have started; shutting it down then does nothing.
+static void shutDown()
+{
+    SDLNet_Quit();
+    SDL_Quit();
+}
+
+// Ends the program with status after the report (printf's format and
+// arguments) and the shutdown.
+[[noreturn]] static void die(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+static void die(int status, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    shutDown();
+    exit(status);
+}
+
 // Brings up video, networking, the listener and the window, in that order,
-// so a port already held ends the program before a window opens. A failure
-// reports and ends the process with its status.
-static TCPsocket startUp(int width, int height)
+// so a port already held ends the program before a window opens, and
+// watches the window. A failure reports and ends the process with its
+// status.
+static TCPsocket startUp(int width, int height, WindowWatch &watch)
 {
     char driver[64];
     const VideoStart video = startVideo(driver, sizeof driver);
-    if (video != VideoStart::started) {
-        printf("Unable to initialize SDL Graphics subsystem.\n");
-        if (video == VideoStart::failed)
-            printf("SDL_Init: %s\n", SDL_GetError());
-        else if (video == VideoStart::noWindow)
-            printf("SDL_Init: the %s video driver shows no window; %s\n", driver, chooseDriver);
-        else
-            printf("SDL_Init: the video driver SDL picks shows no window: trying it ended a "
-                   "child process with %s; %s\n",
-                   driver, chooseDriver);
-        exit(1);
-    }
-    if (SDLNet_Init() == -1) {
-        printf("SDLNet_Init Failure: %s\n", SDL_GetError());
-        SDL_Quit();
-        exit(2);
-    }
+    const char *const videoFailed = "Unable to initialize SDL Graphics subsystem.\n";
+    if (video == VideoStart::failed)
+        die(1, "%sSDL_Init: %s\n", videoFailed, SDL_GetError());
+    if (video == VideoStart::noWindow)
+        die(1, "%sSDL_Init: the %s video driver shows no window; %s\n", videoFailed, driver,
+            chooseDriver);
+    if (video == VideoStart::endsTrial)
+        die(1,
+            "%sSDL_Init: the video driver SDL picks shows no window: trying it ended a child "
+            "process with %s; %s\n",
+            videoFailed, driver, chooseDriver);
+    if (SDLNet_Init() == -1)
+        die(2, "SDLNet_Init Failure: %s\n", SDL_GetError());
     IPaddress address;
-    if (SDLNet_ResolveHost(&address, nullptr, port) == -1) {
-        printf("SDLNet_ResolveHost Failure: %s\n", SDL_GetError());
-        exit(2);
-    }
+    if (SDLNet_ResolveHost(&address, nullptr, port) == -1)
+        die(2, "SDLNet_ResolveHost Failure: %s\n", SDL_GetError());
     TCPsocket listener = SDLNet_TCP_Open(&address);
-    if (!listener) {
-        printf("SDLNet_TCP_Open Failure: %s\n", SDL_GetError());
-        exit(2);
-    }
+    if (!listener)
+        die(2, "SDLNet_TCP_Open Failure: %s\n", SDL_GetError());
     widenBacklog(port);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     // Xlib would wrap a larger size into 16 bits, or end the program on the
     // server's refusal; SDL is not asked.
-    const bool possible = width <= largestWindowSide && height <= largestWindowSide;
-    if (!possible || !SDL_SetVideoMode(width, height, 32, SDL_OPENGL)) {
-        if (possible)
-            printf("Unable to create desired screen: %s\n", SDL_GetError());
-        else
-            printf("Unable to create desired screen: %i x %i is larger than a window can be, "
-                   "%i x %i\n",
-                   width, height, largestWindowSide, largestWindowSide);
-        SDLNet_Quit();
-        SDL_Quit();
-        exit(3);
-    }
+    if (width > largestWindowSide || height > largestWindowSide)
+        die(3, "Unable to create desired screen: %i x %i is larger than a window can be, %i x %i\n",
+            width, height, largestWindowSide, largestWindowSide);
+    if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL))
+        die(3, "Unable to create desired screen: %s\n", SDL_GetError());
+    watchWindow(watch);
     SDL_WM_SetCaption(title, title);
     // The window made, which for a size of 0 is the screen's.
     const SDL_Surface *window = SDL_GetVideoSurface();
@@ -137,28 +172,42 @@ int main(int argc, char *argv[])
     fillStandardDescriptors();
     // Reports go to supervisors and logs as they happen, not at exit.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Request request = readRequest(argc, argv);
+    if (request != Request::run) {
+        if (request == Request::usage)
+            printf(usage, resX, resY, port, resX);
+        else
+            printf("movra %s\n", MOVRA_VERSION);
+        return 0;
+    }
     catchEndingSignals();
 
     int width = resX, height = resY;
     readDisplaySize(argc, argv, width, height);
-    TCPsocket listener = startUp(width, height);
+    WindowWatch watch;
+    TCPsocket listener = startUp(width, height, watch);
 
-    // Each pass: 1. drain the window's events; 2. give the channel its turn,
-    // which waits at most 100 ms for a connected client and 10 ms for a
-    // connection while nobody is connected. The flag, and a request to end
-    // by signal, are tested before a pass; events that end the program end
-    // the pass too, since a turn may wait for the renderer.
+    // Each pass: 1. drain the window's events; 2. end the program if the
+    // window is gone, so that no client is served without one; 3. give the
+    // channel its turn, which waits at most 100 ms for a connected client
+    // and 10 ms for a connection while nobody is connected. The flag, and a
+    // request to end by signal, are tested before a pass; events that end
+    // the program end the pass too, since a turn may wait for the renderer.
     Connection connection;
     bool running = true;
     while (running && !endingRequested()) {
         handleEvents(running);
-        if (running)
-            connectionTurn(listener, connection);
+        if (!running)
+            break;
+        if (const char *loss = windowLoss(watch))
+            die(1, "%s - %s.\n", protocol::windowLost, loss);
+        connectionTurn(listener, connection);
     }
 
-    // The listener's watch goes; the listener, a client and SDL_net are left
-    // to the end of the process.
+    // The listener's watch goes; the listener and a client are left to the
+    // end of the process.
     releaseChannel(connection);
-    SDL_Quit();
+    shutDown();
+    endWatch(watch);
     return 0;
 }

@@ -24,6 +24,9 @@ constexpr char established[] = "Connection Established.";
 constexpr char closed[] = "Error Reading from Socket - Connection Closed.";
 constexpr char tooLong[] = "Error Reading from Socket - Command Too Long.";
 constexpr char noSocketSet[] = "Error Accepting Connection - No Socket Set.";
+// Followed by " - ", what happened to the window and a full stop, when the
+// window goes while the program runs.
+constexpr char windowLost[] = "Window Lost";
 // Followed by " WIDTH x HEIGHT" in decimal, when the command line sets the
 // window's size.
 constexpr char displaySize[] = "Setting Display Resolution to";

@@ -37,6 +37,15 @@ static const char driverVariable[] = "SDL_VIDEODRIVER";
 // terminal instead; the others draw nowhere.
 static const char *const windowlessDrivers[] = {"offscreen", "dummy", "evdev", "aalib", "caca"};
 
+Request readRequest(int argc, char *argv[])
+{
+    if (argc != 2)
+        return Request::run;
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)
+        return Request::usage;
+    return strcmp(argv[1], "--version") == 0 ? Request::version : Request::run;
+}
+
 void readDisplaySize(int argc, char *argv[], int &width, int &height)
 {
     if (argc != 3)

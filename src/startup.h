@@ -4,6 +4,16 @@
 
 #include <cstddef>
 
+enum class Request {
+    run,
+    usage,   // the single argument --help or -h
+    version, // the single argument --version
+};
+
+// What the command line asks for. Only a single argument can ask for
+// anything but a run: two are always the window's size.
+Request readRequest(int argc, char *argv[]);
+
 // Reads the window's width and height from the command line: exactly two
 // arguments, each as "%i" reads it (decimal, 0 octal, 0x hexadecimal), and
 // reports the result. An argument that does not scan leaves its value as it

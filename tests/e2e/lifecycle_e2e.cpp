@@ -37,6 +37,15 @@ const SizeCase sizeCases[] = {
     {"OneArgumentIgnored", {"640"}, "", 512, 512},
     {"ThreeArgumentsIgnored", {"640", "480", "32"}, "", 512, 512},
     {"ZeroIsTheScreensSize", {"0", "0"}, "Setting Display Resolution to 0 x 0", 0, 0},
+    {"WordsKeepDefault", {"abc", "def"}, "Setting Display Resolution to 512 x 512", 512, 512},
+    {"NumbersBeforeWords", {"12abc", "0x20z"}, "Setting Display Resolution to 12 x 32", 12, 32},
+    // Two arguments are a size, whatever they are.
+    {"HelpAndANumberAreASize",
+     {"--help", "480"},
+     "Setting Display Resolution to 512 x 480",
+     512,
+     480},
+    {"OneUnknownOptionIgnored", {"--bogus"}, "", 512, 512},
 };
 
 void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
@@ -135,9 +144,52 @@ const FailureCase failureCases[] = {
      {"Setting Display Resolution to -1 x -1", noScreen},
      {},
      3},
+    {"NegativeWidth",
+     {"-5", "480"},
+     {},
+     false,
+     {"Setting Display Resolution to -5 x 480", noScreen},
+     {},
+     3},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+// Another socket listening on the port, or -1.
+int holdPort()
+{
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(protocol::port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (holder >= 0 && (bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                        listen(holder, 1) != 0)) {
+        close(holder);
+        return -1;
+    }
+    return holder;
+}
+
+// Any window a program maps on the display from now on shows up as a
+// MapNotify, which windowsMapped counts.
+void watchMaps(Display *display)
+{
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+}
+
+int windowsMapped(Display *display)
+{
+    XSync(display, False);
+    int mapped = 0;
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        mapped += event.type == MapNotify;
+    }
+    return mapped;
+}
 
 class StartUpFailure : public ServerTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -146,18 +198,10 @@ TEST_P(StartUpFailure, ReportsAndExits)
     const FailureCase &c = GetParam();
     int holder = -1;
     if (c.holdPort) {
-        holder = socket(AF_INET, SOCK_STREAM, 0);
+        holder = holdPort();
         ASSERT_GE(holder, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(protocol::port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(holder, 1), 0);
     }
-    // Any window the program maps on the display shows up as a MapNotify.
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
+    watchMaps(display);
 
     std::vector<std::string> env = {"DISPLAY=" + xvfb.display};
     env.insert(env.end(), c.env.begin(), c.env.end());
@@ -181,19 +225,59 @@ TEST_P(StartUpFailure, ReportsAndExits)
     for (const std::string &word : c.lastLineHas)
         EXPECT_NE(lines.back().find(word), std::string::npos) << lines.back();
 
-    XSync(display, False);
-    int mapped = 0;
-    while (XPending(display)) {
-        XEvent event;
-        XNextEvent(display, &event);
-        mapped += event.type == MapNotify;
-    }
-    EXPECT_EQ(mapped, 0) << "a window was shown";
+    EXPECT_EQ(windowsMapped(display), 0) << "a window was shown";
     if (holder >= 0)
         close(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, StartUpFailure, ::testing::ValuesIn(failureCases), CaseName());
+
+// A single --help, -h or --version prints and ends with status 0 before
+// anything starts: with a display to open a window on and the port held by
+// another socket, no window is shown, nothing is reported of the port, and
+// standard error stays empty.
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> words; // each somewhere on standard output
+};
+
+const UsageCase usageCases[] = {
+    {"Help", {"--help"}, {"Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "README"}},
+    {"ShortHelp", {"-h"}, {"Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "README"}},
+    {"Version", {"--version"}, {"movra " MOVRA_VERSION "\n"}},
+};
+
+void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
+
+class Usage : public ServerTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, PrintsAndEndsBeforeStarting)
+{
+    const UsageCase &c = GetParam();
+    const int holder = holdPort();
+    ASSERT_GE(holder, 0);
+    watchMaps(display);
+    std::string error;
+    ASSERT_TRUE(startServer(c.args, {"DISPLAY=" + xvfb.display}, server, error)) << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readAllLines(server, startTimeoutMs, lines));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, startTimeoutMs, status));
+    stopServer(server); // reads what is left of standard error
+    close(holder);
+    EXPECT_EQ(status, 0);
+    std::string out;
+    for (const std::string &line : lines)
+        out += line + "\n";
+    for (const std::string &word : c.words)
+        EXPECT_NE(out.find(word), std::string::npos) << word << " not in:\n" << out;
+    EXPECT_EQ(out.find("SDLNet"), std::string::npos) << out;
+    EXPECT_EQ(server.errors, "");
+    EXPECT_EQ(windowsMapped(display), 0) << "a window was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Usage, ::testing::ValuesIn(usageCases), CaseName());
 
 enum class Ending { escape, closeButton };
 
@@ -696,41 +780,125 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood, ::testing::ValuesIn(renderers), CaseN
 
 // ---- the display going away ----------------------------------------------------
 
-enum class Gone { xServer, window };
-
-const char *nameOf(Gone gone) { return gone == Gone::xServer ? "XServer" : "Window"; }
-
-void PrintTo(Gone gone, std::ostream *out) { *out << nameOf(gone); }
-
-class DisplayGone : public ServerTest, public ::testing::WithParamInterface<Gone> {};
-
 // Xlib ends the program, with status 1 and its own message on standard
-// error: at once when the X server goes, and when the window is destroyed
-// by another client at the next request on it at the latest (a present).
-TEST_P(DisplayGone, EndsWithStatusOneAndXlibsMessage)
+// error, at once when the X server goes.
+TEST_F(ServerTest, XServerGoneEndsWithStatusOneAndXlibsMessage)
 {
     ASSERT_TRUE(start({}, {leakOptions(true)}));
     int fd = connect();
     ASSERT_GE(fd, 0);
-    if (GetParam() == Gone::xServer) {
-        closeDisplay(display);
-        stopXvfb(xvfb);
-    } else {
-        XDestroyWindow(display, window);
-        XSync(display, False);
-        sendAll(fd, "F\n"); // the program may be gone already
-    }
+    closeDisplay(display);
+    stopXvfb(xvfb);
     int status = -1;
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 1);
     stopServer(server); // reads what is left of standard error
-    const char *message = GetParam() == Gone::xServer ? "XIO:" : "X Error of failed request";
-    EXPECT_NE(server.errors.find(message), std::string::npos) << server.errors;
+    EXPECT_NE(server.errors.find("XIO:"), std::string::npos) << server.errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, DisplayGone, ::testing::Values(Gone::xServer, Gone::window),
-                         [](const ::testing::TestParamInfo<Gone> &info) {
-                             return std::string(nameOf(info.param));
-                         });
+// Another X client destroys the window: the titled one (xdotool's
+// windowclose, or XDestroyWindow), or the one OpenGL draws into (under
+// SDL 1.2 a child of the titled one; under SDL 2 the same window).
+enum class Destroyer { xdotool, titledWindow, drawnWindow };
+enum class Client { none, idle, streaming };
+
+struct DestroyedCase {
+    const char *name;
+    Destroyer destroyer;
+    Client client;
+};
+
+const DestroyedCase destroyedCases[] = {
+    {"XdotoolNobodyConnected", Destroyer::xdotool, Client::none},
+    {"XdotoolClientIdle", Destroyer::xdotool, Client::idle},
+    {"TitledWindowClientStreaming", Destroyer::titledWindow, Client::streaming},
+    {"DrawnWindowClientIdle", Destroyer::drawnWindow, Client::idle},
+};
+
+void PrintTo(const DestroyedCase &c, std::ostream *out) { *out << c.name; }
+
+class WindowDestroyed : public ServerTest, public ::testing::WithParamInterface<DestroyedCase> {
+protected:
+    // The window movra draws into: the titled window's child, where it has one.
+    XWindowId drawnWindow()
+    {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        XWindowId drawn = window;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) && count > 0)
+            drawn = children[0];
+        if (children)
+            XFree(children);
+        return drawn;
+    }
+
+    bool destroy(Destroyer destroyer)
+    {
+        if (destroyer == Destroyer::xdotool) {
+            Server xdotool;
+            std::string error;
+            int status = -1;
+            const bool ran = startProgram("xdotool", {"windowclose", std::to_string(window)},
+                                          {"DISPLAY=" + xvfb.display}, xdotool, error) &&
+                             waitForExit(xdotool, lineTimeoutMs, status) && status == 0;
+            stopServer(xdotool);
+            return ran;
+        }
+        XDestroyWindow(display, destroyer == Destroyer::drawnWindow ? drawnWindow() : window);
+        XSync(display, False);
+        return true;
+    }
+};
+
+// The program sees the destruction at once, whether or not a client sends
+// anything more (no present is needed to find it out), reports it in one
+// line and ends with status 1, without X's own error message.
+TEST_P(WindowDestroyed, EndsWithStatusOneAndOneLine)
+{
+    const DestroyedCase &c = GetParam();
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    int fd = -1;
+    if (c.client != Client::none) {
+        fd = connectAndRun("R 1 1 5 5 255 0 0\nF\n");
+        ASSERT_GE(fd, 0);
+    }
+    std::atomic<bool> streaming{c.client == Client::streaming};
+    std::atomic<int> frames{0};
+    std::thread sender;
+    std::string frame;
+    if (streaming) {
+        for (int i = 0; i < 2000; ++i)
+            frame += "P " + std::to_string(i % canvasSize) + " 7 0 255 0\n";
+        frame += "F\n";
+        sender = std::thread([&] {
+            while (streaming && sendAll(fd, frame))
+                ++frames;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (frames < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool destroyed = destroy(c.destroyer);
+    int status = -1;
+    const bool ended = destroyed && waitForExit(server, lineTimeoutMs, status);
+    if (sender.joinable()) {
+        streaming = false;
+        shutdown(fd, SHUT_RDWR); // ends the sender either way
+        sender.join();
+        EXPECT_GE(frames.load(), 2) << "the program did not read the stream";
+    }
+    ASSERT_TRUE(destroyed) << "the window could not be destroyed";
+    ASSERT_TRUE(ended) << "the program went on without its window";
+    EXPECT_EQ(status, 1);
+    std::vector<std::string> rest;
+    readAllLines(server, lineTimeoutMs, rest);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), std::string(protocol::windowLost) + " - Destroyed by Another X Client.");
+    stopServer(server); // reads what is left of standard error
+    EXPECT_EQ(server.errors.find("X Error"), std::string::npos) << server.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, WindowDestroyed, ::testing::ValuesIn(destroyedCases),
+                         CaseName());
 
 } // namespace
