@@ -25,7 +25,7 @@ static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // c
 // one is drawn as a strip. Below it, writing the pixels into the pending
 // image and uploading them costs the renderer less than a primitive of its
 // own (docs/benchmark.md).
-static const long pendingLimit = 64;
+static const long pendingLimit = 256;
 // The most pending fills a flush draws one by one, in the order they came,
 // each a point or a strip; with more, the pending area is uploaded and drawn
 // as one strip. An upload waits until the renderer has done with the
