@@ -22,10 +22,11 @@ static const int canvasSize = canvasConversions::canvasPixels;
 static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
 
 // The largest fill, in canvas pixels, that waits as pending writes; a larger
-// one is drawn as a strip. Up to it, in a stream of such fills, writing each
-// into the pending image and uploading them together costs less than a
-// primitive for each (docs/benchmark.md).
-static const long pendingLimit = 256;
+// one is drawn as a strip. In a stream of fills, writing them into the
+// pending image and uploading them together costs less than a primitive for
+// each far beyond it; up to it, writing a fill and clearing its marks costs
+// about a primitive or less where it is replayed as one (docs/benchmark.md).
+static const long pendingLimit = 1024;
 // The most pending fills a flush draws one by one, in the order they came,
 // each a point or a strip; with more, the pending area is uploaded and drawn
 // as one strip. An upload waits until the renderer has done with the
