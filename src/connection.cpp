@@ -11,7 +11,7 @@
 #include "canvas.h"
 #include "commands.h"
 #include "socket_options.h"
-#include "words.h"
+#include "scan.h"
 
 // The turn reads the clock after a run of commands, not after each one: a
 // run that took under clockInterval is followed by one twice as long, up to

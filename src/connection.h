@@ -11,7 +11,7 @@
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
-#include "commands.h"
+#include "scan.h"
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
