@@ -12,10 +12,9 @@
 // its first character: C clears, F presents, P sets a pixel, R fills a
 // rectangle. Anything else, or arguments that do not scan, is reported.
 // The NUL must be followed by commandSlack readable bytes, as it is where
-// the reader frames commands. Returns the canvas pixels it drew: those a
-// pixel or a rectangle covers on the canvas, the whole canvas for C and F
-// (a present copies it), 0 for a report.
-long runFramedCommand(const char *command);
+// the reader frames commands. What it hands the renderer, the canvas counts
+// (takeCanvasWork).
+void runFramedCommand(const char *command);
 
 // Carries out the commands that follow each other at bytes, of which
 // available bytes may be read, as runFramedCommand would once each is
@@ -25,9 +24,8 @@ long runFramedCommand(const char *command);
 // this on what it holds before it looks for a terminator, so that commands
 // in the form nearly every client sends are read in one pass. Returns how
 // many were carried out; the bytes they took, terminators included, go to
-// taken, and the canvas pixels they drew are added to drawn. Without SSE2
-// it carries out none, and every command is framed.
-int runPlainCommands(const char *bytes, int available, int most, int &taken, long &drawn);
+// taken. Without SSE2 it carries out none, and every command is framed.
+int runPlainCommands(const char *bytes, int available, int most, int &taken);
 
 // Writes into out (outSize bytes, at least 1) the command as a report
 // quotes it: each byte outside printable ASCII (below 0x20, and 0x7F to 0xFF)

@@ -22,7 +22,7 @@ struct FramedCopy {
 
 } // namespace
 
-long runCommand(const char *command) { return runFramedCommand(FramedCopy(command).command()); }
+void runCommand(const char *command) { runFramedCommand(FramedCopy(command).command()); }
 
 bool scanIntegers(const char *command, int count, int *out)
 {
@@ -40,7 +40,6 @@ bool scanIntegers(const char *command, int count, int *out)
 int runPlainCommand(const char *bytes)
 {
     int taken = 0;
-    long drawn = 0;
-    runPlainCommands(bytes, plainCommandReach, 1, taken, drawn);
+    runPlainCommands(bytes, plainCommandReach, 1, taken);
     return taken;
 }

@@ -4,8 +4,8 @@
 #pragma once
 
 // runFramedCommand for any NUL-terminated command, copied first into room
-// with the slack; returns what runFramedCommand returns.
-long runCommand(const char *command);
+// with the slack.
+void runCommand(const char *command);
 
 // Reads the integers of a pixel or rectangle command exactly as
 // sscanf(command, "%*s %d %d ...") with count %d's does under glibc: skips

@@ -127,4 +127,57 @@ TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
     }
 }
 
+// What a pending write stores is what the strip path leaves in an 8-bit
+// channel.
+TEST(CanvasConversions, PendingLevelIsWhatTheStripStores)
+{
+    for (int c : valuesAround(colourLevels))
+        EXPECT_EQ(level(c), storedLevel(intensity(c))) << "component " << c;
+}
+
+// The span a fill covers on one axis, which a pending write fills, is
+// exactly the canvas pixels whose centres the strip from lowEdge(a) to
+// highEdge(b) covers, for any two corners in either order.
+TEST(CanvasConversions, SpanIsWhatTheStripCovers)
+{
+    const std::vector<int> values = valuesAround(canvasPixels);
+    for (int a : values) {
+        for (int b : values) {
+            const Span span = spanOnCanvas(a, b);
+            const Covered covered = centresBetween(lowEdge(a), highEdge(b));
+            if (!(Covered{span.first, span.last} == covered))
+                ADD_FAILURE() << a << " to " << b << ": span " << span.first << " to " << span.last
+                              << ", the strip " << covered.first << " to " << covered.last;
+        }
+    }
+}
+
+struct AreaCase {
+    int x1, y1, x2, y2;
+    long pixels;
+};
+
+// The canvas pixels a fill covers, which the canvas counts as the
+// renderer's work.
+TEST(CanvasConversions, AreaCountsTheCanvasPixelsCovered)
+{
+    const AreaCase cases[] = {
+        {0, 0, 511, 511, 512 * 512},
+        {-100, -100, 1000, 1000, 512 * 512},
+        {10, 20, 19, 39, 10 * 20},
+        {10, 0, 5, 0, 4}, // columns 6 to 9, strictly between
+        {6, 0, 5, 0, 0},  // nothing between
+        {600, 0, 700, 9, 0},
+        {600, 0, 511, 0, 0}, // between, but off the canvas
+        {INT_MIN, 0, INT_MAX, 0, 512},
+        {INT_MAX, 0, INT_MIN, 0, 512},
+        {3, 4, 3, 4, 1},
+        {-1, 4, -1, 4, 0},
+        {512, 0, 512, 0, 0},
+    };
+    for (const AreaCase &c : cases)
+        EXPECT_EQ(areaOnCanvas(c.x1, c.y1, c.x2, c.y2), c.pixels)
+            << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2;
+}
+
 } // namespace
