@@ -8,8 +8,8 @@
 #                    CI runs it on its host.
 # Installs what is missing first: the build, run and test packages of
 # deps.txt, and with --all those of its all role too.
-set -e
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/scripts/ci-common.sh"
 all=no
 case ${1:-} in
     "") ;;
@@ -24,11 +24,6 @@ if [ $all = yes ]; then
 else
     "$here/scripts/deps.sh" build run test
 fi
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
-# Tests run two to a core: most of them wait (for an X server, a client, a
-# timer) far longer than they compute.
-tests=$((jobs * 2))
 # Builds dir with the build's progress: a line for each target built, and
 # every warning and error; the line for each file compiled is left out.
 build() {
@@ -42,10 +37,10 @@ for variant in $variants; do
     dir="$here/build-test-$variant"
     flag=OFF
     [ $variant = sanitize ] && flag=ON
-    echo "== $variant build ($(date -u +%T))"
+    step "$variant build"
     cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_SANITIZE=$flag >/dev/null
     build "$dir"
-    echo "== $variant suite ($(date -u +%T))"
+    step "$variant suite"
     (cd "$dir" && ctest --output-on-failure -j"$tests")
 done
 
@@ -57,6 +52,6 @@ for step in "$here"/scripts/ci.d/*.sh; do
         45-time-limits.sh) ;;
         *) [ $all = yes ] || continue ;;
     esac
-    echo "== $(basename "$step") ($(date -u +%T))"
+    step "$(basename "$step")"
     sh "$step"
 done
