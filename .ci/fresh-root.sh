@@ -281,6 +281,12 @@ STEPS
 # and the loopback up.
 unshare --net sleep infinity &
 network=$!
+# Until unshare has made the namespace, the process is in this machine's.
+for i in $(seq 1 100); do
+    [ "$(readlink /proc/$network/ns/net)" = "$(readlink /proc/$$/ns/net)" ] || break
+    [ $i -lt 100 ] || fail "unshare made no network namespace within 10 s"
+    sleep 0.1
+done
 slirp4netns --configure --mtu=65520 --disable-host-loopback $network tap0 >"$work.slirp.log" 2>&1 &
 slirp=$!
 for i in $(seq 1 100); do
@@ -297,7 +303,7 @@ step "entering the root"
 # movra with "Error opening terminal: unknown." before it can report the
 # missing display, and the start-up test that expects the report fails.
 nsenter --target $network --net unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
-    root=$1 cache=$2 release=$3
+    root=$1 cache=$2 release=$3 suite=$4
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
@@ -306,5 +312,5 @@ nsenter --target $network --net unshare --mount --pid --fork --kill-child --prop
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" suite="$suite" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         /bin/bash /root/ci-steps.sh
-' sh "$work" "$cache/apt-$release" "$release" || fail "the steps in the fresh $release root failed (see above)"
+' sh "$work" "$cache/apt-$release" "$release" "$suite" || fail "the steps in the fresh $release root failed (see above)"
 step "fresh $release root passed"
