@@ -258,11 +258,12 @@ else
     # through XTest (libxtst-dev), OpenGL over Vulkan on lavapipe
     # (mesa-vulkan-drivers), a vanished client's packets dropped (nftables)
     # and examples/bounce.py drawing (python3). Each must name one test, so
-    # that a renamed one fails here instead of dropping out.
+    # that a renamed one fails here instead of dropping out (the name of a
+    # parameterized test goes on after a space with its parameter).
     short=(
         'ServerTest\.ExposePresentsDrawing$'
-        'Window/EndsCleanly\.WithStatusZero/Escape$'
-        'Lifecycle/Flood\.EscapeAnsweredWhileFullCanvasRectanglesPileUp/ZinkOverLavapipe$'
+        'Window/EndsCleanly\.WithStatusZero/Escape '
+        'Lifecycle/Flood\.EscapeAnsweredWhileFullCanvasRectanglesPileUp/ZinkOverLavapipe '
         'FaultTest\.VanishedPeerDroppedByKeepaliveAndTheNextClientServed$'
         'SendEndToEnd\.ExamplesDrawAgainstARealServer$'
     )
