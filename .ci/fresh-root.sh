@@ -299,10 +299,11 @@ done
 step "entering the root"
 # In the namespaces: /proc for the root's own PID namespace, the machine's
 # /sys and /dev (with /dev/pts), a private /tmp, and the package cache. The
-# environment is a terminal's, as the README's reader types into: without
-# TERM, SDL 1.2's fallback on the terminal (caca, through ncurses) ends
-# movra with "Error opening terminal: unknown." before it can report the
-# missing display, and the start-up test that expects the report fails.
+# environment is that of the terminal the README's reader types into, whose
+# emulator sets TERM (most of them to xterm). No step depends on TERM: the
+# steps pass with it unset, and the start-up tests set or unset it
+# themselves, since SDL 1.2's fallback on the terminal (caca, through
+# ncurses) behaves by it.
 nsenter --target $network --net unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
     root=$1 cache=$2 release=$3 suite=$4
     mount -t proc proc "$root/proc"

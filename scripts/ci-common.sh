@@ -2,8 +2,8 @@
 # the script has found the tree's top:
 #   here=$(cd "$(dirname "$0")/.." && pwd)
 #   . "$here/scripts/ci-common.sh"
-# Plain sh and bash both read it. ci_name (default: the script's file name
-# without .sh) prefixes the script's messages.
+# Plain sh and bash both read it. ci_name (default: the script's file name)
+# prefixes the script's messages.
 
 # The first failing command ends the script; under bash, so do an unset
 # variable and a failure anywhere in a pipe.
@@ -12,7 +12,7 @@ if [ -n "${BASH_VERSION:-}" ]; then
     set -uo pipefail
 fi
 
-ci_name=${ci_name:-$(basename "$0" .sh)}
+ci_name=${ci_name:-$(basename "$0")}
 ci_started=$(date +%s)
 
 # Builds use every core up to 8, past which the machine's other work gains
