@@ -177,7 +177,8 @@ end_run() {
 }
 
 step "./run.sh on a fresh machine"
-# movra listens on port 3124 of this machine's network.
+# movra listens on port 3124 of the root's network namespace, which nothing
+# else has.
 if (exec 3<>/dev/tcp/127.0.0.1/3124) 2>/dev/null; then fail "port 3124 is already in use here"; fi
 start_run /tmp/run.out
 sed 's/^/    /' /tmp/run.out | grep -v '^    \[' || true
