@@ -15,7 +15,6 @@ fi
 ci_name=${ci_name:-$(basename "$0")}
 ci_started=$(date +%s)
 
-# Jobs for builds, and tests run at once.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 # Tests run two to a core: most of them wait (for an X server, a client, a

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs each libFuzzer target for a short, bounded time from its seed corpus,
 # the three at once: sh scripts/ci.d/50-fuzz.sh [seconds, default 20];
-# MOVRA_FUZZ_BUILD names another build directory.
+# MOVRA_FUZZ_BUILD names another build directory. With MOVRA_FUZZ_PREBUILT=yes
+# the targets already in its fuzz/ run as they are, unbuilt, as the check's
+# own test (tests/fuzz_check_test.sh) runs it on stand-ins.
 # Needs clang and its fuzzer runtime (clang, libclang-rt-dev in deps.txt);
 # without them it says so and does nothing. Fails on a finding (left in the
 # build directory as a crash-*, leak-*, timeout-* or oom-* file, with the
@@ -17,14 +19,16 @@ seconds=${1:-20}
 # run, far above what a target that stopped at once has run (its seeds).
 minimumUnits=1000
 targets="framing parser arguments"
-if ! command -v clang++ >/dev/null 2>&1; then
-    echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-dev)"
-    exit 0
-fi
 dir=${MOVRA_FUZZ_BUILD:-"$here/build-test-fuzz"}
-CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMOVRA_FUZZ=ON -DMOVRA_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$jobs" --target framing_fuzz parser_fuzz arguments_fuzz >/dev/null
+if [ "${MOVRA_FUZZ_PREBUILT:-}" != yes ]; then
+    if ! command -v clang++ >/dev/null 2>&1; then
+        echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-dev)"
+        exit 0
+    fi
+    CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DMOVRA_FUZZ=ON -DMOVRA_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j"$jobs" --target framing_fuzz parser_fuzz arguments_fuzz >/dev/null
+fi
 rm -f "$dir/fuzz"/crash-* "$dir/fuzz"/leak-* "$dir/fuzz"/timeout-* "$dir/fuzz"/oom-*
 for target in $targets; do
     # New inputs go to a scratch copy, so the committed seeds stay as they are.
