@@ -11,8 +11,8 @@
 # make a private network namespace, the tests that need one (label netns)
 # are left out, and that is said once. The last line is the verdict over
 # every test and check run: "N passed, N failed".
-set -e
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/scripts/ci-common.sh"
 all=no
 case ${1:-} in
     "") ;;
@@ -27,11 +27,6 @@ if [ $all = yes ]; then
 else
     "$here/scripts/deps.sh" build run test
 fi
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
-# Tests run two to a core: most of them wait (for an X server, a client, a
-# timer) far longer than they compute.
-tests=$((jobs * 2))
 # The end-to-end and stress tests each make a private network namespace, as
 # root or in a user namespace of their own, as unshare(1) does here.
 exclude=""
@@ -60,10 +55,10 @@ for variant in $variants; do
     dir="$here/build-test-$variant"
     flag=OFF
     [ $variant = sanitize ] && flag=ON
-    echo "== $variant build ($(date -u +%T))"
+    step "$variant build"
     cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_SANITIZE=$flag >/dev/null
     build "$dir"
-    echo "== $variant suite ($(date -u +%T))"
+    step "$variant suite"
     if [ -n "$exclude" ]; then
         echo "left out: $(cd "$dir" && ctest -N -L netns | sed -n 's/^Total Tests: //p') tests that need a private network namespace"
     fi
@@ -93,7 +88,7 @@ for step in "$here"/scripts/ci.d/*.sh; do
         45-time-limits.sh) ;;
         *) [ $all = yes ] || continue ;;
     esac
-    echo "== $(basename "$step") ($(date -u +%T))"
+    step "$(basename "$step")"
     if sh "$step"; then
         passed=$((passed + 1))
     else
@@ -102,7 +97,7 @@ for step in "$here"/scripts/ci.d/*.sh; do
     fi
 done
 
-echo "== verdict ($(date -u +%T)): each test of the suite and each check counts one"
+step "verdict: each test of the suite and each check counts one"
 [ -z "$failures" ] || echo "failed:$failures"
 echo "$passed passed, $failed failed"
 [ -z "$failures" ]

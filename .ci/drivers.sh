@@ -20,13 +20,8 @@
 # it names. Installs the packages of deps.txt's drivers role. Expects
 # ./test.sh to have built build-test-plain, and on Debian 12
 # .ci/sdl12-compat.sh to have unpacked sdl12-compat (as .ci/run does).
-set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
-# Two tests to a core, as ./test.sh runs them: most of them wait.
-tests=$((jobs * 2))
-fail() { echo "drivers: $*" >&2; exit 1; }
+. "$here/scripts/ci-common.sh"
 
 "$here/scripts/deps.sh" drivers
 build="$here/build-test-plain"

@@ -14,18 +14,26 @@
 #   2. the README's install commands: the Debian package, built in a
 #      directory of its own and installed with apt-get, then its manual
 #      pages read with man;
-#   3. ./test.sh: the plain build and the suite. The sanitizers, fuzzing and
-#      the package check run once, on the host (./test.sh --all in .ci/run).
-# Everything runs in a mount and PID namespace of its own, so the mounts and
-# every process started inside end with this script, whatever happens.
-set -euo pipefail
-release=${1:?usage: bash .ci/fresh-root.sh bookworm|trixie}
+#   3. on a release other than the host's, ./test.sh: the plain build and
+#      the whole suite; on the host's own release, where .ci/run runs the
+#      whole suite already, the test packages of deps.txt, the plain build
+#      and a short suite: the unit tests and an end-to-end test for each
+#      package the test role brings. The sanitizers, fuzzing and the package
+#      check run once, on the host (./test.sh --all in .ci/run).
+# Everything runs in a mount, PID and network namespace of its own, so the
+# mounts and every process started inside end with this script, whatever
+# happens, and port 3124 there is the root's alone. The network namespace
+# reaches the mirror through slirp4netns (user-mode NAT: no change to this
+# machine's network, and its loopback out of reach).
 here=$(cd "$(dirname "$0")/.." && pwd)
+release=${1:?usage: bash .ci/fresh-root.sh bookworm|trixie}
+ci_name=$release
+. "$here/scripts/ci-common.sh"
 cache=${MOVRA_CI_CACHE:-/var/cache/movra-ci}
 work=${MOVRA_CI_WORK:-/var/tmp/movra-ci}/$release
-
-say() { echo "[$release $(date -u +%T)] $*"; }
-fail() { echo "[$release] FAIL: $*" >&2; exit 1; }
+# The host's own release has had its whole suite run by .ci/run.
+suite=full
+[ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != "$release" ] || suite=short
 
 # The mirror this machine's own apt uses, so nothing else is reached.
 mirror() {
@@ -42,7 +50,7 @@ if [ ! -d "$pristine" ]; then
     url=$(mirror)
     mkdir -p "$cache"
     for try in 1 2 3; do
-        say "making a minimal Debian $release root from $url (try $try)"
+        step "making a minimal Debian $release root from $url (try $try)"
         rm -rf "$pristine.partial"
         if debootstrap --variant=minbase "$release" "$pristine.partial" "$url" >"$cache/$release.log" 2>&1; then
             mv "$pristine.partial" "$pristine"
@@ -54,11 +62,14 @@ if [ ! -d "$pristine" ]; then
     [ -d "$pristine" ] || fail "debootstrap $release failed three times: see $cache/$release.log"
 fi
 
-say "copying the pristine root to $work"
+command -v slirp4netns >/dev/null || fail "slirp4netns is not installed"
+step "copying the pristine root to $work"
 rm -rf "$work"
 mkdir -p "$(dirname "$work")"
 cp -a "$pristine" "$work"
-trap 'rm -rf "$work"' EXIT
+network=
+slirp=
+trap 'kill $slirp $network 2>/dev/null || true; rm -rf "$work" "$work.slirp.log"' EXIT
 
 # What any installed system has and debootstrap leaves out.
 cat >"$work/etc/hosts" <<'HOSTS'
@@ -67,7 +78,8 @@ cat >"$work/etc/hosts" <<'HOSTS'
 ff02::1		ip6-allnodes
 ff02::2		ip6-allrouters
 HOSTS
-cp /etc/resolv.conf "$work/etc/resolv.conf"
+# slirp4netns's forwarder to this machine's name servers.
+echo 'nameserver 10.0.2.3' >"$work/etc/resolv.conf"
 echo 'Acquire::Retries "5";' >"$work/etc/apt/apt.conf.d/80movra-ci-retries"
 # The yes a user types when apt-get asks before installing more than it was
 # named, so the README's apt-get lines run as printed.
@@ -75,16 +87,15 @@ echo 'APT::Get::Assume-Yes "true";' >"$work/etc/apt/apt.conf.d/80movra-ci-yes"
 # Downloaded packages are kept for the next run on this machine.
 mkdir -p "$cache/apt-$release/partial"
 
-say "cloning $(git -C "$here" rev-parse --short HEAD) into the root"
+step "cloning $(git -C "$here" rev-parse --short HEAD) into the root"
 git clone -q "$here" "$work/root/movra"
 git -C "$work/root/movra" checkout -q "$(git -C "$here" rev-parse HEAD)"
 
 # The steps inside the root, run by bash there with nothing inherited.
 cat >"$work/root/ci-steps.sh" <<'STEPS'
-set -euo pipefail
 cd /root/movra
-say() { echo "[$release $(date -u +%T)] $*"; }
-fail() { echo "[$release] FAIL: $*" >&2; exit 1; }
+ci_name=$release
+. scripts/ci-common.sh
 
 # A pixel of the movra window, "r g b", from an XWD dump of it (perl is in
 # every Debian root; the header is big-endian, the pixels in the image's
@@ -118,7 +129,7 @@ readme_block() {
 # Runs FILE as the README's reader would, stopping at the first command that
 # fails; its output goes to OUT: run_block FILE OUT.
 run_block() {
-    say "the README's commands:"
+    step "the README's commands:"
     sed 's/^/    /' "$1"
     sh -e "$1" >"$2" 2>&1 || { cat "$2" >&2; fail "a command of the README failed (above)"; }
 }
@@ -165,8 +176,9 @@ end_run() {
     done
 }
 
-say "./run.sh on a fresh machine"
-# movra listens on port 3124 of this machine's network.
+step "./run.sh on a fresh machine"
+# movra listens on port 3124 of the root's network namespace, which nothing
+# else has.
 if (exec 3<>/dev/tcp/127.0.0.1/3124) 2>/dev/null; then fail "port 3124 is already in use here"; fi
 start_run /tmp/run.out
 sed 's/^/    /' /tmp/run.out | grep -v '^    \[' || true
@@ -176,7 +188,7 @@ for p in libgtest-dev clang libxtst-dev; do
     fi
 done
 # xwd to read the window back: not something running movra needs.
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends x11-apps >/dev/null || fail "could not install x11-apps"
+apt_get install -y -qq --no-install-recommends x11-apps >/dev/null || fail "could not install x11-apps"
 export DISPLAY=$display
 printf 'C\nR 100 100 199 199 255 0 0\nF\n' | nc -q1 localhost 3124 || fail "nc could not draw"
 i=0
@@ -186,7 +198,7 @@ until [ "$(pixel 150 150)" = "255 0 0" ]; do
     sleep 0.1
 done
 [ "$(pixel 300 300)" = "0 0 0" ] || fail "pixel (300, 300) is '$(pixel 300 300)', not black"
-say "the rectangle is on the window; the printed drawing and screenshot commands"
+step "the rectangle is on the window; the printed drawing and screenshot commands"
 draw=$(sed -n 's/^  \(nc .*\)$/\1/p' /tmp/run.out)
 shot=$(sed -n 's/^Screenshot: *//p' /tmp/run.out)
 [ -n "$draw" ] && [ -n "$shot" ] || fail "./run.sh printed no drawing or no screenshot command"
@@ -200,8 +212,8 @@ run_block /tmp/send.sh /tmp/send.out
 grep -q '^movra-send: sent ' /tmp/send.out || { cat /tmp/send.out >&2; fail "movra-send said nothing of what it sent"; }
 settled_dump /tmp/sent.xwd
 cmp -s /tmp/demo.xwd /tmp/sent.xwd || fail "movra-send --image docs/screenshot.png did not draw the demo's picture"
-say "movra-send drew docs/screenshot.png as the demo's picture"
-say "ending movra with the quit hint"
+step "movra-send drew docs/screenshot.png as the demo's picture"
+step "ending movra with the quit hint"
 hint=$(sed -n 's/^Stop it: *\(.*\)   (or Ctrl-C)$/\1/p' /tmp/run.out)
 [ -n "$hint" ] || fail "./run.sh printed no quit hint"
 sh -c "$hint" >/tmp/hint.out 2>&1 || { cat /tmp/hint.out >&2; fail "the quit hint failed: $hint"; }
@@ -209,13 +221,13 @@ sh -c "$hint" >/tmp/hint.out 2>&1 || { cat /tmp/hint.out >&2; fail "the quit hin
 end_run "the quit hint" /tmp/run.out
 unset DISPLAY
 
-say "./run.sh again, ended with Ctrl-C"
+step "./run.sh again, ended with Ctrl-C"
 start_run /tmp/run2.out
 kill -INT -$run
 end_run "Ctrl-C" /tmp/run2.out
 grep -q 'X connection' /tmp/run2.out && { cat /tmp/run2.out >&2; fail "movra lost its X server on Ctrl-C"; }
 
-say "the README's install commands"
+step "the README's install commands"
 readme_block '### Debian 12 and 13: the package' /tmp/install.sh
 # As a terminal leaves it: no answers but the ones apt-get asks for.
 export DEBIAN_FRONTEND=noninteractive
@@ -231,29 +243,77 @@ for name in 'movra \S* display server drawing what a TCP' 'movra-send \S* stream
     grep -Eq "$name" /tmp/manuals.out || { cat /tmp/manuals.out >&2; fail "man did not show the page: $name"; }
 done
 unset DEBIAN_FRONTEND
-say "the package installed and its manual pages shown"
+step "the package installed and its manual pages shown"
 
-say "./test.sh"
-./test.sh
-say "passed"
+if [ "$suite" = full ]; then
+    step "./test.sh"
+    ./test.sh
+else
+    step "the test packages, the plain build and a short suite (the host runs the whole suite on $release)"
+    scripts/deps.sh build run test
+    build=build-test-plain
+    cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/tmp/build.out 2>&1 &&
+        cmake --build $build -j"$jobs" >>/tmp/build.out 2>&1 || { tail -n 60 /tmp/build.out >&2; fail "the build failed"; }
+    # An end-to-end test for each package of the test role beyond GoogleTest:
+    # the picture read back from the X server (libx11-dev), a key pressed
+    # through XTest (libxtst-dev), OpenGL over Vulkan on lavapipe
+    # (mesa-vulkan-drivers), a vanished client's packets dropped (nftables)
+    # and examples/bounce.py drawing (python3). Each must name one test, so
+    # that a renamed one fails here instead of dropping out (the name of a
+    # parameterized test goes on after a space with its parameter).
+    short=(
+        'ServerTest\.ExposePresentsDrawing$'
+        'Window/EndsCleanly\.WithStatusZero/Escape '
+        'Lifecycle/Flood\.EscapeAnsweredWhileFullCanvasRectanglesPileUp/ZinkOverLavapipe '
+        'FaultTest\.VanishedPeerDroppedByKeepaliveAndTheNextClientServed$'
+        'SendEndToEnd\.ExamplesDrawAgainstARealServer$'
+    )
+    for test in "${short[@]}"; do
+        [ "$(cd $build && ctest -N -R "$test" | sed -n 's/^Total Tests: //p')" = 1 ] || fail "no single test matches $test"
+    done
+    (cd $build && ctest --output-on-failure --no-tests=error -j"$tests" -LE 'e2e|stress')
+    (cd $build && ctest --output-on-failure --no-tests=error -j"$tests" -R "$(IFS='|'; echo "${short[*]}")")
+    sh scripts/ci.d/45-time-limits.sh "$PWD/$build"
+fi
+step "passed"
 STEPS
 
-say "entering the root"
+# The root's network namespace, held by a process that waits in it, with
+# slirp4netns's interface (10.0.2.100, the gateway and name server beside it)
+# and the loopback up.
+unshare --net sleep infinity &
+network=$!
+# Until unshare has made the namespace, the process is in this machine's.
+for i in $(seq 1 100); do
+    [ "$(readlink /proc/$network/ns/net)" = "$(readlink /proc/$$/ns/net)" ] || break
+    [ $i -lt 100 ] || fail "unshare made no network namespace within 10 s"
+    sleep 0.1
+done
+slirp4netns --configure --mtu=65520 --disable-host-loopback $network tap0 >"$work.slirp.log" 2>&1 &
+slirp=$!
+for i in $(seq 1 100); do
+    nsenter --target $network --net ip route 2>/dev/null | grep -q '^default' && break
+    kill -0 $slirp 2>/dev/null || { cat "$work.slirp.log" >&2; fail "slirp4netns ended"; }
+    [ $i -lt 100 ] || fail "slirp4netns did not set up the root's network within 10 s"
+    sleep 0.1
+done
+step "entering the root"
 # In the namespaces: /proc for the root's own PID namespace, the machine's
 # /sys and /dev (with /dev/pts), a private /tmp, and the package cache. The
-# environment is a terminal's, as the README's reader types into: without
-# TERM, SDL 1.2's fallback on the terminal (caca, through ncurses) ends
-# movra with "Error opening terminal: unknown." before it can report the
-# missing display, and the start-up test that expects the report fails.
-unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
-    root=$1 cache=$2 release=$3
+# environment is that of the terminal the README's reader types into, whose
+# emulator sets TERM (most of them to xterm). No step depends on TERM: the
+# steps pass with it unset, and the start-up tests set or unset it
+# themselves, since SDL 1.2's fallback on the terminal (caca, through
+# ncurses) behaves by it.
+nsenter --target $network --net unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
+    root=$1 cache=$2 release=$3 suite=$4
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     mount --bind "$cache" "$root/var/cache/apt/archives"
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" \
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" suite="$suite" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         /bin/bash /root/ci-steps.sh
-' sh "$work" "$cache/apt-$release" "$release" || fail "the steps in the fresh $release root failed (see above)"
-say "fresh $release root passed"
+' sh "$work" "$cache/apt-$release" "$release" "$suite" || fail "the steps in the fresh $release root failed (see above)"
+step "fresh $release root passed"

@@ -5,13 +5,8 @@
 # library is unpacked into the build tree, not installed, so the machine's
 # SDL stays as it is; LD_LIBRARY_PATH makes the loader pick it.
 # Expects ./test.sh --all to have built build-test-plain and build-test-sanitize.
-set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
-# Two tests to a core, as ./test.sh runs them: most of them wait.
-tests=$((jobs * 2))
-fail() { echo "sdl12-compat: $*" >&2; exit 1; }
+. "$here/scripts/ci-common.sh"
 
 . /etc/os-release
 if [ "${VERSION_CODENAME:-}" != bookworm ]; then
@@ -21,18 +16,17 @@ if [ "${VERSION_CODENAME:-}" != bookworm ]; then
     exit 0
 fi
 
-export DEBIAN_FRONTEND=noninteractive
 # SDL 2 itself is an ordinary install beside SDL 1.2; sdl12-compat is not,
 # since its package replaces libsdl1.2debian.
-dpkg-query -W -f='${Status}' libsdl2-2.0-0 2>/dev/null | grep -q "install ok installed" ||
-    apt-get -o Acquire::Retries=5 install -y -q --no-install-recommends libsdl2-2.0-0 >/dev/null ||
+installed libsdl2-2.0-0 ||
+    apt_get install -y -q --no-install-recommends libsdl2-2.0-0 >/dev/null ||
     fail "could not install libsdl2-2.0-0"
 unpacked="$here/build-sdl12-compat"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 # As root into a directory the _apt user cannot write: no sandbox, and no
 # warning about it.
-(cd "$unpacked" && apt-get -o Acquire::Retries=5 -o APT::Sandbox::User=root download libsdl1.2-compat >/dev/null) ||
+(cd "$unpacked" && apt_get -o APT::Sandbox::User=root download libsdl1.2-compat >/dev/null) ||
     fail "could not download libsdl1.2-compat"
 dpkg -x "$unpacked"/libsdl1.2-compat_*.deb "$unpacked/root"
 libdir=$(dirname "$(find "$unpacked/root" -name 'libSDL-1.2.so.0' | head -1)")

@@ -16,12 +16,10 @@
 #   ./scripts/bench.sh idle [SECONDS]
 # measures only the server at rest (its CPU over SECONDS, default 10, a
 # connect served, Escape), which the full run does last.
-set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/ci-common.sh"
 "$here/scripts/deps.sh"
 dir="$here/build-bench"
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ "${1:-}" = channel ]; then
     shift

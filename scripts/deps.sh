@@ -5,8 +5,8 @@
 # matrix's alone). As root it installs
 # the missing ones, otherwise it prints the line that would: with sudo where
 # sudo is installed, else through su, which asks for root's password.
-set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/ci-common.sh"
 [ $# -gt 0 ] || set -- build run test
 wanted=""
 for role in "$@"; do
@@ -16,7 +16,7 @@ missing=""
 for p in $wanted; do
     # A package may serve several roles; it is named once.
     case " $missing " in *" $p "*) continue ;; esac
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    installed "$p" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
@@ -29,23 +29,20 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
     exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-# A mirror that drops a connection now and then costs a retry, not the run.
-retries="-o Acquire::Retries=5"
 count=$(echo $missing | wc -w)
 echo "-- updating the package lists"
-apt-get $retries update -qq
+apt_get update -qq
 echo "-- installing $count packages (a minute or more on a fresh machine):$missing"
 # A line for each of the packages asked for as it is set up, so a long
 # install shows progress without the dozens of libraries they pull in.
-apt-get $retries install -y -q --no-install-recommends $missing |
+apt_get install -y -q --no-install-recommends $missing |
     awk -v want=" $missing " '/^Setting up / {
         split($3, name, ":")
         if (index(want, " " name[1] " ")) { print "   set up " name[1]; fflush() }
     }'
 # The pipe hides apt-get's status; what counts is whether everything is there.
 for p in $missing; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
+    installed "$p" || {
         echo "could not install $p: see apt-get install $p" >&2
         exit 1
     }

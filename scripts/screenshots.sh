@@ -7,8 +7,8 @@
 # paths (build/tools/movra-life) are the ones run here. As root it runs in a
 # network namespace of its own, so a movra already listening on port 3124 is
 # not disturbed.
-set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/ci-common.sh"
 if [ "$(id -u)" -eq 0 ] && [ -z "$MOVRA_SHOTS_INSIDE" ]; then
     export MOVRA_SHOTS_INSIDE=1
     exec unshare -n sh -c 'ip link set lo up && exec sh "$0"' "$0"
@@ -17,7 +17,7 @@ cd "$here"
 build=build
 "$here/scripts/deps.sh" build run test all
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target movra movra-send movra-life movra-shot >/dev/null
+cmake --build "$build" -j"$jobs" --target movra movra-send movra-life movra-shot >/dev/null
 
 work=$(mktemp -d)
 mkfifo "$work/displayfd"

@@ -7,9 +7,9 @@
 # The files are laid out with clang-format 14 (Debian 12's); other major
 # versions place some constructs differently, so with one of them the check
 # says so and passes.
-set -e
-layoutVersion=14
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/ci-common.sh"
+layoutVersion=14
 if ! command -v clang-format >/dev/null 2>&1; then
     echo "clang-format not found: apt-get install clang-format" >&2
     exit 1

@@ -2,8 +2,8 @@
 # Checks that every test of the plain build test.sh made has a ctest time
 # limit (TIMEOUT), so a hang fails its test instead of holding the suite:
 # sh scripts/ci.d/45-time-limits.sh [BUILD_DIR]. Lists the tests without one.
-set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/ci-common.sh"
 build=${1:-$here/build-test-plain}
 cd "$build"
 ctest --show-only=json-v1 | python3 -c '

@@ -4,11 +4,9 @@
 # that `cmake --install` lays out programs, manual pages and those, and, as
 # root, installs the package and runs the installed movra once under a
 # private Xvfb until a client has connected.
-set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/ci-common.sh"
 build="$here/build-package"
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOVRA_TESTS=OFF >/dev/null
 # What the package holds, and nothing else the tree builds.
@@ -60,7 +58,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 was_installed=no
-dpkg-query -W -f='${Status}' movra 2>/dev/null | grep -q "install ok installed" && was_installed=yes
+installed movra && was_installed=yes
 dpkg -i "$deb" >/dev/null
 [ $was_installed = no ] && trap 'rm -rf "$staging"; dpkg -r movra >/dev/null 2>&1 || true' EXIT
 

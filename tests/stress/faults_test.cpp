@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
+#include "short_keepalive.h"
 #include "stress.h"
 
 using namespace std::string_literals;
@@ -93,21 +98,55 @@ TEST_F(FaultTest, EscapeEndsTheProgramWhileAClientSitsIdle)
     EXPECT_EQ(status, 0);
 }
 
+// The keepalive options the program set on the connection whose client end
+// is fd, as the short-keepalive stand-in wrote them to log: the option's
+// name, then what the program asked for and what the kernel was given.
+std::map<std::string, std::pair<int, int>> keepaliveSet(const char *log, int fd)
+{
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    std::map<std::string, std::pair<int, int>> options;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&own), &size) != 0)
+        return options;
+    std::ifstream in(log);
+    int port = 0, asked = 0, set = 0;
+    for (std::string name; in >> port >> name >> asked >> set;)
+        if (port == ntohs(own.sin_port))
+            options[name] = {asked, set};
+    return options;
+}
+
 // A live client may sit idle as long as it likes: its kernel answers the
 // program's keepalive probes. A client whose host vanishes answers nothing,
-// and is dropped once the probes run out (10 s of silence, then 3 probes
-// 5 s apart), so the client queued behind it is served.
+// and is dropped once the probes run out, so the client queued behind it is
+// served. The program asks for 10 s of silence, then 3 probes 5 s apart, on
+// each client's connection; a preloaded stand-in hands the kernel shorter
+// times (short_keepalive.h), so the probes run out in seconds.
 TEST_F(FaultTest, VanishedPeerDroppedByKeepaliveAndTheNextClientServed)
 {
     ASSERT_EQ(std::system("command -v nft >/dev/null"), 0)
         << "nft not found: apt-get install nftables";
-    ASSERT_TRUE(start());
-    const int probesOverMs = (10 + 3 * 5) * 1000;
+    char log[] = "/tmp/movra-keepalive-XXXXXX";
+    const int logFd = mkstemp(log);
+    ASSERT_GE(logFd, 0);
+    close(logFd);
+    const std::unique_ptr<char, int (*)(const char *)> removeLog(log, unlink);
+    ASSERT_TRUE(start(
+        {}, {"LD_PRELOAD="s + MOVRA_SHORT_KEEPALIVE_LIBRARY, keepaliveLogVariable + "="s + log}));
+    // The option, what the program asks for and what the stand-in sets.
+    auto shortened = [](int seconds) { return std::max(seconds / keepaliveDivisor, 1); };
+    const int idle = shortened(10), interval = shortened(5);
+    const std::map<std::string, std::pair<int, int>> asked = {{"SO_KEEPALIVE", {1, 1}},
+                                                              {"TCP_KEEPIDLE", {10, idle}},
+                                                              {"TCP_KEEPINTVL", {5, interval}},
+                                                              {"TCP_KEEPCNT", {3, 3}}};
+    const int probesOverMs = (idle + 3 * interval) * 1000;
     const int marginMs = 20000; // a sanitizer build on a busy machine
 
     int live = connect();
     ASSERT_GE(live, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(probesOverMs + 5000));
+    EXPECT_EQ(keepaliveSet(log, live), asked) << "the live client's connection";
+    std::this_thread::sleep_for(std::chrono::milliseconds(probesOverMs + 3 * interval * 1000));
     ASSERT_TRUE(sendAll(live, "still-here\n"));
     ASSERT_TRUE(readLinesMatching(server, {unknownLine("still-here")}, lineTimeoutMs))
         << "an idle live client was dropped";
@@ -117,6 +156,7 @@ TEST_F(FaultTest, VanishedPeerDroppedByKeepaliveAndTheNextClientServed)
 
     int gone = connect();
     ASSERT_GE(gone, 0);
+    EXPECT_EQ(keepaliveSet(log, gone), asked) << "the vanishing client's connection";
     ASSERT_TRUE(sendAll(gone, "before\n"));
     ASSERT_TRUE(readLinesMatching(server, {unknownLine("before")}, lineTimeoutMs));
     // Every packet of that connection, either way, is dropped from now on,
