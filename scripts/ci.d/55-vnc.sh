@@ -6,8 +6,8 @@
 # ends movra with the printed quit hint and checks that run.sh ended with
 # status 0 and that its Xvnc is gone. In a network namespace of its own, so port
 # 3124 and the VNC port are free whatever else runs.
-set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/ci-common.sh"
 
 if unshare -n true 2>/dev/null; then
     enter="unshare -n"

@@ -20,7 +20,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Each entry: the names one library's package has; Debian 13 renamed some in
 # its 64-bit time_t transition (libstb0 is libstb0t64 there).
-for names in libc6 libstdc++6 libsdl1.2debian libsdl-net1.2 libgl1 libstb0/libstb0t64; do
+for names in libc6 libstdc++6 libsdl1.2debian libsdl-net1.2 libgl1 libx11-6 libstb0/libstb0t64; do
     found=no
     for lib in $(echo "$names" | tr / ' '); do
         case ", $depends," in
