@@ -1,3 +1,7 @@
+// The four commands: C clears, F presents, P sets a pixel, R fills a
+// rectangle (runFramedCommand); the same pixel and rectangle commands read
+// straight from the received bytes when they are in their plain form; and
+// the reports that quote a command that cannot be carried out.
 #include "commands.h"
 
 #include <cstdio>
@@ -21,44 +25,39 @@ static inline void drawRectangleCommand(const int *v)
     drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
-size_t quoteCommand(const char *command, char *out, size_t outSize)
-{
-    static const char hex[] = "0123456789abcdef";
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(command); *p; ++p) {
-        // A byte from the network outside printable ASCII would drive the
-        // operator's terminal: C0 and DEL in any terminal, C1 (0x80-0x9f)
-        // in an 8-bit one. The backslash is doubled so that a quoted report
-        // reads back to exactly the bytes sent: "\\x1b" is four characters,
-        // "\x1b" one ESC.
-        if (*p < 0x20 || *p >= 0x7f) {
-            if (n + 4 >= outSize)
-                break;
-            out[n++] = '\\';
-            out[n++] = 'x';
-            out[n++] = hex[*p >> 4];
-            out[n++] = hex[*p & 0xf];
-        } else if (*p == '\\') {
-            if (n + 2 >= outSize)
-                break;
-            out[n++] = '\\';
-            out[n++] = '\\';
-        } else {
-            if (n + 1 >= outSize)
-                break;
-            out[n++] = static_cast<char>(*p);
-        }
-    }
-    out[n] = '\0';
-    return n;
-}
-
 // Prints the report named `what` that quotes the command.
-static void report(const char *what, const char *command)
+static void report(const char *what, const char *command);
+
+void runFramedCommand(const char *command)
 {
-    char quoted[quotedSize];
-    quoteCommand(command, quoted, sizeof quoted);
-    printf("%s: \"%s\"\n", what, quoted);
+    // The first character chooses the command and belongs to the first
+    // word, which the scan skips whole ("Pixel" and "P10" are both words);
+    // the integers are read from where the word ends, so each character is
+    // looked at once.
+    int v[7];
+    switch (command[0]) {
+    case 'C':
+        clearCanvas();
+        return;
+    case 'F':
+        presentCanvas();
+        return;
+    case 'P':
+        if (scanArguments(pastWord(command + 1), 5, v))
+            drawPixelCommand(v);
+        else
+            report(protocol::invalidPixel, command);
+        return;
+    case 'R':
+        if (scanArguments(pastWord(command + 1), 7, v))
+            drawRectangleCommand(v);
+        else
+            report(protocol::invalidRectangle, command);
+        return;
+    default:
+        report(protocol::unknownCommand, command);
+        return;
+    }
 }
 
 // Carries out the plain command at bytes; returns the bytes it took, or 0.
@@ -96,34 +95,41 @@ int runPlainCommands(const char *bytes, int available, int most, int &taken)
     return done;
 }
 
-void runFramedCommand(const char *command)
+size_t quoteCommand(const char *command, char *out, size_t outSize)
 {
-    // The first character chooses the command and belongs to the first
-    // word, which the scan skips whole ("Pixel" and "P10" are both words);
-    // the integers are read from where the word ends, so each character is
-    // looked at once.
-    int v[7];
-    switch (command[0]) {
-    case 'C':
-        clearCanvas();
-        return;
-    case 'F':
-        presentCanvas();
-        return;
-    case 'P':
-        if (scanArguments(pastWord(command + 1), 5, v))
-            drawPixelCommand(v);
-        else
-            report(protocol::invalidPixel, command);
-        return;
-    case 'R':
-        if (scanArguments(pastWord(command + 1), 7, v))
-            drawRectangleCommand(v);
-        else
-            report(protocol::invalidRectangle, command);
-        return;
-    default:
-        report(protocol::unknownCommand, command);
-        return;
+    static const char hex[] = "0123456789abcdef";
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(command); *p; ++p) {
+        // A byte from the network outside printable ASCII would drive the
+        // operator's terminal: C0 and DEL in any terminal, C1 (0x80-0x9f)
+        // in an 8-bit one. The backslash is doubled so that a quoted report
+        // reads back to exactly the bytes sent: "\\x1b" is four characters,
+        // "\x1b" one ESC.
+        if (*p < 0x20 || *p >= 0x7f) {
+            if (n + 4 >= outSize)
+                break;
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = hex[*p >> 4];
+            out[n++] = hex[*p & 0xf];
+        } else if (*p == '\\') {
+            if (n + 2 >= outSize)
+                break;
+            out[n++] = '\\';
+            out[n++] = '\\';
+        } else {
+            if (n + 1 >= outSize)
+                break;
+            out[n++] = static_cast<char>(*p);
+        }
     }
+    out[n] = '\0';
+    return n;
+}
+
+static void report(const char *what, const char *command)
+{
+    char quoted[quotedSize];
+    quoteCommand(command, quoted, sizeof quoted);
+    printf("%s: \"%s\"\n", what, quoted);
 }
