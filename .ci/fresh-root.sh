@@ -264,7 +264,7 @@ else
     short=(
         'ServerTest\.ExposePresentsDrawing$'
         'Window/EndsCleanly\.WithStatusZero/Escape '
-        'Lifecycle/Flood\.EscapeAnsweredWhileFullCanvasRectanglesPileUp/ZinkOverLavapipe '
+        'Lifecycle/Flood\.EscapeAnsweredWhileTheClientFloods/ZinkOverLavapipe_FullCanvasRectangles '
         'FaultTest\.VanishedPeerDroppedByKeepaliveAndTheNextClientServed$'
         'SendEndToEnd\.ExamplesDrawAgainstARealServer$'
     )
