@@ -527,10 +527,7 @@ long takeCanvasWork()
     return work;
 }
 
-// drawRect for every fill but a pending single pixel with colours in
-// range. Kept out of line so that drawRect's path for that pixel saves and
-// restores no more registers than it uses.
-[[gnu::noinline]] static void drawFill(int x1, int y1, int x2, int y2, int r, int g, int b)
+void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     const CanvasSetUp &setUp = configuration;
     const Span columns = spanOnCanvas(x1, x2), rows = spanOnCanvas(y1, y2);
@@ -551,15 +548,15 @@ static_assert((canvasSize & (canvasSize - 1)) == 0 &&
                   (canvasConversions::colourLevels & (canvasConversions::colourLevels - 1)) == 0,
               "values are ORed before one range test");
 
-void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
+void drawPixel(int x, int y, int r, int g, int b)
 {
     using canvasConversions::inRange;
     // Over a power of two, v | w is in range exactly where both are.
-    if (x1 == x2 && y1 == y2 && inRange(x1 | y1, canvasSize) &&
-        inRange(r | g | b, canvasConversions::colourLevels) && configuration.pends)
-        writePendingPixel(x1, y1, r, g, b);
+    if (inRange(x | y, canvasSize) && inRange(r | g | b, canvasConversions::colourLevels) &&
+        configuration.pends)
+        writePendingPixel(x, y, r, g, b);
     else
-        drawFill(x1, y1, x2, y2, r, g, b);
+        drawRect(x, y, x, y, r, g, b);
 }
 
 void clearCanvas()
