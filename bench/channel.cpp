@@ -108,7 +108,7 @@ Load makeLoad(const std::string &name)
 struct DirectCanvas {
     void clear() { clearCanvas(); }
     void present() { presentCanvas(); }
-    void pixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b); }
+    void pixel(int x, int y, int r, int g, int b) { drawPixel(x, y, r, g, b); }
     void rect(int x1, int y1, int x2, int y2, int r, int g, int b)
     {
         drawRect(x1, y1, x2, y2, r, g, b);

@@ -37,6 +37,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     tally.checksum += weigh(x1, 1) + weigh(y1, 3) + weigh(x2, 5) + weigh(y2, 7) + weigh(r, 11) +
                       weigh(g, 13) + weigh(b, 17);
 }
+void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b); }
 void clearCanvas()
 {
     ++tally.clears;

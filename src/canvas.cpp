@@ -122,6 +122,8 @@ struct PendingFill {
     Span columns, rows; // on the canvas, neither empty
     uint8_t texel[4];   // as the image holds it
 };
+// An empty span whose ends any span on the canvas moves outwards.
+static constexpr Span nothingPending = {canvasSize, -1};
 struct PendingWrites {
     // RGBA, canvasSize x canvasSize, row 0 at the top: alpha 255 marks a
     // pixel written since the last flush, alpha 0 one that is not. Empty
@@ -131,8 +133,10 @@ struct PendingWrites {
     // most replayLimit; replayable turns false at the one after.
     std::vector<PendingFill> fills;
     bool replayable = true;
-    Span columns{0, -1}, rows{0, -1}; // the pending area; empty when nothing pends
-    long work = 0;                    // canvas pixels, see takeCanvasWork
+    // The pending area; nothingPending when nothing pends, so that covering a
+    // write only moves each end outwards.
+    Span columns = nothingPending, rows = nothingPending;
+    long work = 0; // canvas pixels, see takeCanvasWork
 };
 
 static PendingWrites pending;
@@ -364,16 +368,22 @@ static uint8_t *pendingTexel(int x, int y)
     return pending.image.data() + (static_cast<size_t>(y) * canvasSize + x) * 4;
 }
 
+// Grows the area, nothingPending or not, to cover the span on the canvas.
 static void cover(Span &area, Span fill)
 {
-    if (area.length() == 0) {
-        area = fill;
-        return;
-    }
     if (fill.first < area.first)
         area.first = fill.first;
     if (fill.last > area.last)
         area.last = fill.last;
+}
+
+// Records the fill for the flush's replay while there is room.
+static void keepForReplay(PendingWrites &p, const PendingFill &fill)
+{
+    if (p.fills.size() < replayLimit)
+        p.fills.push_back(fill);
+    else
+        p.replayable = false;
 }
 
 // Writes the fill over columns by rows into the pending image, a later write
@@ -390,10 +400,36 @@ static void writePending(Span columns, Span rows, int r, int g, int b)
             memcpy(t, fill.texel, sizeof fill.texel);
     cover(p.columns, columns);
     cover(p.rows, rows);
-    if (p.fills.size() < replayLimit)
-        p.fills.push_back(fill);
-    else
-        p.replayable = false;
+    keepForReplay(p, fill);
+}
+
+// The texel of a write of (r, g, b), each 0..255, as one word whose bytes
+// lie in memory as the image holds them: R, G, B, then the mark.
+static uint32_t texelWord(uint32_t r, uint32_t g, uint32_t b)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return r << 24 | g << 16 | b << 8 | 0xffu;
+#else
+    return r | g << 8 | b << 16 | 0xff000000u;
+#endif
+}
+
+// writePending for the single pixel (x, y) on the canvas, with each colour
+// in 0..255: the command nearly every client sends most.
+static void writePendingPixel(int x, int y, int r, int g, int b)
+{
+    PendingWrites &p = pending;
+    const uint32_t texel =
+        texelWord(static_cast<uint32_t>(r), static_cast<uint32_t>(g), static_cast<uint32_t>(b));
+    memcpy(pendingTexel(x, y), &texel, sizeof texel);
+    const Span column = {x, x}, row = {y, y};
+    cover(p.columns, column);
+    cover(p.rows, row);
+    if (p.replayable) {
+        PendingFill fill = {column, row, {}};
+        memcpy(fill.texel, &texel, sizeof fill.texel);
+        keepForReplay(p, fill);
+    }
 }
 
 // Clears the marks of the pending area, which leaves the image empty.
@@ -403,7 +439,7 @@ static void emptyPending()
     const size_t rowBytes = static_cast<size_t>(p.columns.length()) * 4;
     for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y)
         memset(pendingTexel(p.columns.first, y), 0, rowBytes);
-    p.columns = p.rows = Span{0, -1};
+    p.columns = p.rows = nothingPending;
     p.fills.clear();
     p.replayable = true;
 }
@@ -506,6 +542,21 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     pending.work += area + primitiveCost;
     glColor3f(intensity(r), intensity(g), intensity(b));
     drawStrip(lowEdge(x1), lowEdge(y1), highEdge(x2), highEdge(y2));
+}
+
+static_assert((canvasSize & (canvasSize - 1)) == 0 &&
+                  (canvasConversions::colourLevels & (canvasConversions::colourLevels - 1)) == 0,
+              "values are ORed before one range test");
+
+void drawPixel(int x, int y, int r, int g, int b)
+{
+    using canvasConversions::inRange;
+    // Over a power of two, v | w is in range exactly where both are.
+    if (inRange(x | y, canvasSize) && inRange(r | g | b, canvasConversions::colourLevels) &&
+        configuration.pends)
+        writePendingPixel(x, y, r, g, b);
+    else
+        drawRect(x, y, x, y, r, g, b);
 }
 
 void clearCanvas()

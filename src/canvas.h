@@ -32,6 +32,10 @@ void setUpCanvas(int width, int height);
 // shows until presentCanvas.
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b);
 
+// drawRect(x, y, x, y, r, g, b): the command nearly every client sends
+// most, with a path of its own.
+void drawPixel(int x, int y, int r, int g, int b);
+
 // Paints the canvas black; pending writes are dropped.
 void clearCanvas();
 

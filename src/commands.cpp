@@ -15,10 +15,7 @@ static const size_t quotedSize = protocol::longestCommand * 4 + 1;
 
 // A pixel command's five values, x y r g b, and a rectangle command's
 // seven, x1 y1 x2 y2 r g b, drawn.
-static inline void drawPixelCommand(const int *v)
-{
-    drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
-}
+static inline void drawPixelCommand(const int *v) { drawPixel(v[0], v[1], v[2], v[3], v[4]); }
 
 static inline void drawRectangleCommand(const int *v)
 {

@@ -24,14 +24,16 @@ static_assert(plainCommandReach >= plainWindow, "the window is read whole");
 // decimal digit.
 inline void classifyWindow(const char *p, uint32_t &spaces, uint32_t &digits)
 {
-    const __m128i space = _mm_set1_epi8(' '), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    // Moved by '0' + 128, the digits are the ten smallest signed bytes, so
+    // that one signed comparison finds them.
+    const __m128i space = _mm_set1_epi8(' '), shift = _mm_set1_epi8(static_cast<char>('0' + 128)),
+                  pastNine = _mm_set1_epi8(static_cast<char>(-128 + 10));
     uint32_t s[2], d[2];
     for (int half = 0; half < 2; ++half) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * half));
-        const __m128i offset = _mm_sub_epi8(bytes, zero); // a digit's value, 0..9
         s[half] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
         d[half] = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset)));
+            _mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(bytes, shift), pastNine)));
     }
     spaces = s[0] | s[1] << 16;
     digits = d[0] | d[1] << 16;

@@ -46,6 +46,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     recording().calls.push_back(rectCall(x1, y1, x2, y2, r, g, b));
     recording().work += canvasConversions::areaOnCanvas(x1, y1, x2, y2) + primitiveCost;
 }
+void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b); }
 void clearCanvas()
 {
     recording().calls.push_back(clearCall());
