@@ -1,6 +1,7 @@
 // A canvas that draws nothing, for measuring the command channel on its own:
 // linked in place of movra_canvas. Each call only adds to the tally.
 #include "canvas.h"
+#include "canvas_conversions.h"
 #include "canvas_tally.h"
 
 const char canvasDescription[] = "a canvas that draws nothing";
@@ -8,6 +9,10 @@ const char canvasDescription[] = "a canvas that draws nothing";
 // The tally is the one piece of shared state here: the canvas interface has
 // no handle to hang it on.
 static CanvasTally tally;
+// What the renderer would have been handed, counted as the recording canvas
+// counts it: every fill a primitive of its own.
+static long work = 0;
+static const long wholeCanvas = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
 
 CanvasTally takeCanvasTally()
 {
@@ -24,15 +29,30 @@ static inline uint64_t weigh(int v, uint64_t weight)
     return weight * static_cast<uint64_t>(static_cast<uint32_t>(v));
 }
 
-void setUpCanvas(int, int, CanvasTarget) {}
+void setUpCanvas(int, int) {}
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     ++tally.draws;
+    work += canvasConversions::areaOnCanvas(x1, y1, x2, y2) + primitiveCost;
     tally.checksum += weigh(x1, 1) + weigh(y1, 3) + weigh(x2, 5) + weigh(y2, 7) + weigh(r, 11) +
                       weigh(g, 13) + weigh(b, 17);
 }
-void clearCanvas() { ++tally.clears; }
-void presentCanvas() { ++tally.presents; }
+void clearCanvas()
+{
+    ++tally.clears;
+    work += wholeCanvas + primitiveCost;
+}
+void presentCanvas()
+{
+    ++tally.presents;
+    work += wholeCanvas + primitiveCost;
+}
 void flushCanvas() {}
 CanvasMark *markCanvas() { return nullptr; }
 void awaitCanvasMark(CanvasMark *) {}
+long takeCanvasWork()
+{
+    const long w = work;
+    work = 0;
+    return w;
+}

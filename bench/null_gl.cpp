@@ -137,6 +137,12 @@ void APIENTRY glTexImage2D(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum
                            const GLvoid *)
 {
 }
+void APIENTRY glTexSubImage2D(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
+                              const GLvoid *)
+{
+}
+void APIENTRY glPixelStorei(GLenum, GLint) {}
+void APIENTRY glAlphaFunc(GLenum, GLclampf) {}
 void APIENTRY glClearColor(GLclampf, GLclampf, GLclampf, GLclampf) {}
 void APIENTRY glMatrixMode(GLenum) {}
 void APIENTRY glLoadIdentity() {}

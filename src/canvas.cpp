@@ -1,7 +1,9 @@
 #include "canvas.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_opengl.h>
@@ -9,12 +11,24 @@
 #include "canvas_conversions.h"
 
 using canvasConversions::highEdge;
-using canvasConversions::inRange;
 using canvasConversions::intensity;
+using canvasConversions::level;
 using canvasConversions::lowEdge;
+using canvasConversions::Span;
+using canvasConversions::spanOnCanvas;
 
 // Canvas pixels in each direction; the framebuffer has one texel per pixel.
 static const int canvasSize = canvasConversions::canvasPixels;
+static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
+
+// The largest fill, in canvas pixels, that waits as pending writes; a larger
+// one is drawn as a strip. Below it, writing the pixels into the pending
+// image and uploading them costs the renderer less than a primitive of its
+// own (docs/benchmark.md).
+static const long pendingLimit = 64;
+// The largest pending area, in canvas pixels, that a flush draws as a point
+// for each pending pixel in it rather than as an upload and a strip.
+static const long pointsLimit = 4;
 
 // The framebuffer entry points the canvas uses. OpenGL 3.0 and
 // GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object
@@ -77,9 +91,12 @@ struct CanvasSetUp {
     GLuint framebuffer = 0, texture = 0;
     FramebufferCalls calls{};
     int width = 0, height = 0; // the window, screen pixels
-    // A canvas pixel is one pixel of what is drawn into: always in the
-    // framebuffer, and in the back buffer of a 512 x 512 window.
-    bool pixelsAreUnits = false;
+    // Pixels and small fills wait as pending writes: where a canvas pixel is
+    // one pixel of what is drawn into (always in the framebuffer, and in the
+    // back buffer of a 512 x 512 window) and the pending texture could be
+    // made. Elsewhere every fill is drawn as it arrives.
+    bool pends = false;
+    GLuint pendingTexture = 0; // 512 x 512 RGBA texels, 0 where nothing pends
     // A present copies the framebuffer with a blit rather than drawing its
     // texture: see presentCanvas.
     bool blits = false;
@@ -87,6 +104,23 @@ struct CanvasSetUp {
 };
 
 static CanvasSetUp configuration;
+
+// The writes not yet handed to OpenGL, and the work handed to it since the
+// turn last asked. One per OpenGL context, like the context itself: the
+// canvas functions have no handle to hang it on. The image is not a copy of
+// the picture: it holds only the writes since the last flush, each flush
+// hands them to OpenGL and empties it, and nothing in it is ever read back
+// from OpenGL.
+struct PendingWrites {
+    // RGBA, canvasSize x canvasSize, row 0 at the top: alpha 255 marks a
+    // pixel written since the last flush, alpha 0 one that is not. Empty
+    // where nothing pends.
+    std::vector<uint8_t> image;
+    Span columns{0, -1}, rows{0, -1}; // the pending area; empty when nothing pends
+    long work = 0;                    // canvas pixels, see takeCanvasWork
+};
+
+static PendingWrites pending;
 
 static bool hasExtension(const char *extensions, const char *name)
 {
@@ -241,7 +275,30 @@ static void findSyncCalls(SyncCalls &calls)
         calls = SyncCalls();
 }
 
-void setUpCanvas(int width, int height, CanvasTarget target)
+// Makes the pending texture, for fills that wait as pending writes; false,
+// with nothing made, where that raised an error. Expects no error flag set.
+static bool makePendingTexture(CanvasSetUp &setUp)
+{
+    glGenTextures(1, &setUp.pendingTexture);
+    glBindTexture(GL_TEXTURE_2D, setUp.pendingTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, canvasSize, canvasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The texel as it is, its mark in alpha; only a texel with a mark passes
+    // the alpha test.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glAlphaFunc(GL_GREATER, 0.0f);
+    if (noErrors())
+        return true;
+    glDeleteTextures(1, &setUp.pendingTexture);
+    setUp.pendingTexture = 0;
+    noErrors();
+    return false;
+}
+
+void setUpCanvas(int width, int height)
 {
     CanvasSetUp &setUp = configuration;
     findSyncCalls(setUp.sync);
@@ -254,7 +311,7 @@ void setUpCanvas(int width, int height, CanvasTarget target)
     // OpenGL 1.1 does not know the name, which is harmless.
     glDisable(multisample);
     noErrors();
-    bool framebuffer = target == CanvasTarget::framebuffer && makeCanvasFramebuffer(setUp);
+    bool framebuffer = makeCanvasFramebuffer(setUp);
     if (framebuffer) {
         setProjection(setUp);
         clearCanvas();
@@ -274,25 +331,143 @@ void setUpCanvas(int width, int height, CanvasTarget target)
         dropCanvasFramebuffer(setUp);
         setUp.blits = false;
     }
-    setUp.pixelsAreUnits = setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
+    const bool pixelsAreUnits =
+        setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
+    setUp.pends = pixelsAreUnits && makePendingTexture(setUp);
+    if (setUp.pends)
+        pending.image.assign(static_cast<size_t>(wholeCanvas) * 4, 0);
     setProjection(setUp);
+    pending.work = 0;
+}
+
+// The pending image's texel of canvas pixel (x, y).
+static uint8_t *pendingTexel(int x, int y)
+{
+    return pending.image.data() + (static_cast<size_t>(y) * canvasSize + x) * 4;
+}
+
+static void cover(Span &area, Span fill)
+{
+    if (area.length() == 0) {
+        area = fill;
+        return;
+    }
+    if (fill.first < area.first)
+        area.first = fill.first;
+    if (fill.last > area.last)
+        area.last = fill.last;
+}
+
+// Writes the fill over columns by rows into the pending image, a later write
+// replacing an earlier one, and grows the pending area to cover it.
+static void writePending(Span columns, Span rows, int r, int g, int b)
+{
+    if (columns.length() == 0 || rows.length() == 0)
+        return;
+    const uint8_t texel[4] = {level(r), level(g), level(b), 255};
+    for (int y = rows.first; y <= rows.last; ++y)
+        for (uint8_t *t = pendingTexel(columns.first, y), *end = t + 4 * columns.length(); t < end;
+             t += 4)
+            memcpy(t, texel, sizeof texel);
+    cover(pending.columns, columns);
+    cover(pending.rows, rows);
+}
+
+// Clears the marks of the pending area, which leaves the image empty.
+static void emptyPending()
+{
+    PendingWrites &p = pending;
+    const size_t rowBytes = static_cast<size_t>(p.columns.length()) * 4;
+    for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y)
+        memset(pendingTexel(p.columns.first, y), 0, rowBytes);
+    p.columns = p.rows = Span{0, -1};
+}
+
+// Draws the pending area as one strip textured with the pending texture,
+// texel for canvas pixel.
+static void drawPendingArea(Span columns, Span rows)
+{
+    const float left = lowEdge(columns.first), right = highEdge(columns.last);
+    const float top = lowEdge(rows.first), bottom = highEdge(rows.last);
+    // Canvas coordinate v lies at texture coordinate (v + 0.5) / 512.
+    auto at = [](float v) { return (v + 0.5f) / static_cast<float>(canvasSize); };
+    glBegin(GL_TRIANGLE_STRIP);
+    glTexCoord2f(at(left), at(top));
+    glVertex3f(left, top, 0.0f);
+    glTexCoord2f(at(right), at(top));
+    glVertex3f(right, top, 0.0f);
+    glTexCoord2f(at(left), at(bottom));
+    glVertex3f(left, bottom, 0.0f);
+    glTexCoord2f(at(right), at(bottom));
+    glVertex3f(right, bottom, 0.0f);
+    glEnd();
+}
+
+// Hands the pending writes to OpenGL and empties the image. Where the
+// pending area is a handful of pixels, each pending pixel is a point (of
+// size 1 at its centre, exactly that pixel where a canvas pixel is one pixel
+// of what is drawn into); otherwise the area's rows are uploaded into the
+// pending texture and drawn as one strip, through the alpha test, so that a
+// texel without a mark leaves the canvas as it was.
+static void flushPending(const CanvasSetUp &setUp)
+{
+    PendingWrites &p = pending;
+    const long width = p.columns.length(), height = p.rows.length();
+    if (width == 0)
+        return;
+    if (width * height <= pointsLimit) {
+        glBegin(GL_POINTS);
+        for (int y = p.rows.first; y <= p.rows.last; ++y) {
+            for (int x = p.columns.first; x <= p.columns.last; ++x) {
+                const uint8_t *t = pendingTexel(x, y);
+                if (!t[3])
+                    continue;
+                glColor3f(intensity(t[0]), intensity(t[1]), intensity(t[2]));
+                glVertex3f(static_cast<float>(x), static_cast<float>(y), 0.0f);
+                p.work += 1 + primitiveCost;
+            }
+        }
+        glEnd();
+    } else {
+        glBindTexture(GL_TEXTURE_2D, setUp.pendingTexture);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, canvasSize);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, p.columns.first, p.rows.first,
+                        static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                        GL_UNSIGNED_BYTE, pendingTexel(p.columns.first, p.rows.first));
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_ALPHA_TEST);
+        drawPendingArea(p.columns, p.rows);
+        glDisable(GL_ALPHA_TEST);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // Uploaded, then drawn.
+        p.work += 2 * width * height + primitiveCost;
+    }
+    emptyPending();
+}
+
+long takeCanvasWork()
+{
+    const long work = pending.work;
+    pending.work = 0;
+    return work;
 }
 
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
-    glColor3f(intensity(r), intensity(g), intensity(b));
-    // Where a canvas pixel is one pixel of the target, a point of size 1 at
-    // its centre is exactly that pixel, and costs less than a strip; in a
-    // stretched back buffer it would be a single screen pixel. A pixel off
-    // the canvas stays a strip, which every driver clips: a point far
-    // outside (x = -2^31) has been seen to land on the canvas's edge.
-    const bool onCanvas = inRange(x1, canvasSize) && inRange(y1, canvasSize);
-    if (x1 == x2 && y1 == y2 && onCanvas && configuration.pixelsAreUnits) {
-        glBegin(GL_POINTS);
-        glVertex3f(static_cast<float>(x1), static_cast<float>(y1), 0.0f);
-        glEnd();
-        return;
+    const CanvasSetUp &setUp = configuration;
+    const Span columns = spanOnCanvas(x1, x2), rows = spanOnCanvas(y1, y2);
+    const long area = columns.length() * rows.length();
+    if (setUp.pends) {
+        if (area <= pendingLimit) {
+            writePending(columns, rows, r, g, b);
+            return;
+        }
+        flushPending(setUp);
     }
+    pending.work += area + primitiveCost;
+    glColor3f(intensity(r), intensity(g), intensity(b));
     const float left = lowEdge(x1), right = highEdge(x2);
     const float top = lowEdge(y1), bottom = highEdge(y2);
     glBegin(GL_TRIANGLE_STRIP);
@@ -305,6 +480,8 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
 
 void clearCanvas()
 {
+    emptyPending();
+    pending.work += wholeCanvas + primitiveCost;
     // The depth test is off, but clearing depth too leaves no stale state.
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
@@ -367,6 +544,9 @@ static void drawCanvasOverWindow(const CanvasSetUp &setUp)
 void presentCanvas()
 {
     const CanvasSetUp &setUp = configuration;
+    flushPending(setUp);
+    // A present copies the whole canvas.
+    pending.work += wholeCanvas + primitiveCost;
     // Name 0 is the window's framebuffer; a layer that keeps the window in a
     // framebuffer of its own (sdl12-compat does, to scale it) maps 0 to that
     // one.

@@ -7,35 +7,40 @@
 // copies it over the window. Otherwise it is drawn straight into the
 // back buffer, which then holds whatever the implementation leaves there
 // after a swap. Set-up decides which, once.
+//
+// Where a canvas pixel is one pixel of what is drawn into (the framebuffer,
+// or the back buffer of a 512 x 512 window), pixels and small rectangles
+// wait as pending writes and reach OpenGL together, before anything else is
+// drawn and before every present; the picture itself is held only by
+// OpenGL.
 #pragma once
 
-// Where the canvas is kept.
-enum class CanvasTarget {
-    framebuffer, // in a framebuffer object where there is one, else the back buffer
-    backBuffer,  // always in the back buffer (the benchmark compares the two)
-};
+// The renderer's work for one primitive besides the pixels it fills, in
+// canvas pixels: a software renderer spends on each draw about as long as
+// on filling this many pixels.
+constexpr long primitiveCost = 256;
 
 // Projection, viewport and, where possible, the canvas framebuffer for a
 // window of width x height screen pixels, tried with a first present (which
 // shows a black canvas). Call once, after the OpenGL window exists.
-void setUpCanvas(int width, int height, CanvasTarget target = CanvasTarget::framebuffer);
+void setUpCanvas(int width, int height);
 
 // Fills canvas pixels x1..x2 by y1..y2, both ends included, in (r, g, b),
 // 0..255 each. Corners are not swapped: on an axis where the second is the
 // smaller, only the pixels strictly between them are filled. Out-of-range
-// coordinates are clipped and colours clamped by OpenGL. Nothing shows until
-// presentCanvas.
+// coordinates are clipped and colours clamped as OpenGL clamps them. Nothing
+// shows until presentCanvas.
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b);
 
-// Paints the canvas black.
+// Paints the canvas black; pending writes are dropped.
 void clearCanvas();
 
 // Shows everything drawn so far in the window.
 void presentCanvas();
 
 // Hands the drawing queued since the last present or flush to the renderer
-// without waiting for it, so that a software renderer rasterizes it while
-// the caller goes on, and the queue it keeps stays short. Shows nothing.
+// without waiting for it (pending writes stay pending), so that a software renderer rasterizes it
+// while the caller goes on, and the queue it keeps stays short. Shows nothing.
 void flushCanvas();
 
 // A point in the stream of drawing handed to the renderer, to wait for
@@ -43,11 +48,17 @@ void flushCanvas();
 struct CanvasMark;
 
 // Hands the drawing queued so far to the renderer, as flushCanvas does, and
-// returns a mark at its end. Where the renderer offers no marks (OpenGL
-// before 3.2 without GL_ARB_sync), waits for the renderer to finish it
-// instead and returns null. Shows nothing.
+// returns a mark at its end (pending writes stay pending). Where the renderer offers no marks
+// (OpenGL before 3.2 without GL_ARB_sync), waits for the renderer to finish it instead and returns
+// null. Shows nothing.
 CanvasMark *markCanvas();
 
 // Waits until the renderer has done the drawing before mark, then frees the
 // mark; nothing for null.
 void awaitCanvasMark(CanvasMark *mark);
+
+// The work handed to the renderer since the last call, in canvas pixels:
+// for each primitive, the canvas pixels it fills and primitiveCost; for
+// pending writes handed over together, the pixels uploaded and those drawn.
+// A pending write costs nothing until then.
+long takeCanvasWork();

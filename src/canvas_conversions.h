@@ -49,6 +49,43 @@ inline float intensity(int c)
     return inRange(c, colourLevels) ? intensities[static_cast<unsigned>(c)] : intensityOf(c);
 }
 
+// The 8-bit level OpenGL stores for intensity(c): c clamped to 0..255, as
+// OpenGL clamps the intensity to 0..1 and each of 0..255 over 255.0 comes
+// back to itself. What a pending write stores.
+constexpr unsigned char level(int c)
+{
+    return static_cast<unsigned char>(c < 0 ? 0 : c > colourLevels - 1 ? colourLevels - 1 : c);
+}
+
+// The canvas pixels first..last on one axis that a fill from a to b covers,
+// as a strip from lowEdge(a) to highEdge(b) fills them: a to b when a <= b,
+// else those strictly between; only those on the canvas. Empty when last <
+// first.
+struct Span {
+    int first, last;
+    constexpr long length() const
+    {
+        return last >= first ? static_cast<long>(last) - first + 1 : 0;
+    }
+};
+
+constexpr Span spanOnCanvas(int a, int b)
+{
+    const long first = a <= b ? a : static_cast<long>(b) + 1;
+    const long last = a <= b ? b : static_cast<long>(a) - 1;
+    // Clipped on both sides, so that an empty span stays within int too.
+    auto clip = [](long v) {
+        return static_cast<int>(v < -1 ? -1 : v > canvasPixels ? canvasPixels : v);
+    };
+    return {clip(first > 0 ? first : 0), clip(last < canvasPixels - 1 ? last : canvasPixels - 1)};
+}
+
+// The canvas pixels a fill from (x1, y1) to (x2, y2) covers.
+constexpr long areaOnCanvas(int x1, int y1, int x2, int y2)
+{
+    return spanOnCanvas(x1, x2).length() * spanOnCanvas(y1, y2).length();
+}
+
 // v - 0.501 and v + 0.501, in single precision: a strip's outline on one
 // axis, in canvas coordinates.
 inline float lowEdge(int v)

@@ -15,39 +15,17 @@
 
 // A quoted command, bytes with its NUL: each character may grow to 4.
 static const size_t quotedSize = protocol::longestCommand * 4 + 1;
-using protocol::canvasSize; // canvas pixels in each direction
-static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
-
-// Canvas pixels on one axis that a fill from a to b covers, as drawRect
-// fills them: a to b when a <= b, else those strictly between; only those
-// on the canvas.
-static inline long spanOnCanvas(int a, int b)
-{
-    const long first = a <= b ? a : static_cast<long>(b) + 1;
-    const long last = a <= b ? b : static_cast<long>(a) - 1;
-    const long low = first > 0 ? first : 0;
-    const long high = last < canvasSize - 1 ? last : canvasSize - 1;
-    return high >= low ? high - low + 1 : 0;
-}
-
-// The canvas pixels drawRect(x1, y1, x2, y2, ...) fills.
-static inline long areaOnCanvas(int x1, int y1, int x2, int y2)
-{
-    return spanOnCanvas(x1, x2) * spanOnCanvas(y1, y2);
-}
 
 // A pixel command's five values, x y r g b, and a rectangle command's
-// seven, x1 y1 x2 y2 r g b, drawn; each returns the canvas pixels it drew.
-static inline long drawPixelCommand(const int *v)
+// seven, x1 y1 x2 y2 r g b, drawn.
+static inline void drawPixelCommand(const int *v)
 {
     drawRect(v[0], v[1], v[0], v[1], v[2], v[3], v[4]);
-    return areaOnCanvas(v[0], v[1], v[0], v[1]);
 }
 
-static inline long drawRectangleCommand(const int *v)
+static inline void drawRectangleCommand(const int *v)
 {
     drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-    return areaOnCanvas(v[0], v[1], v[2], v[3]);
 }
 
 size_t quoteCommand(const char *command, char *out, size_t outSize)
@@ -296,9 +274,8 @@ template <int count> static inline int scanPlain(const char *bytes, int *out)
     return marks == (endMark | sentinels) ? end : 0;
 }
 
-// Carries out the plain command at bytes, adding the canvas pixels it drew
-// to drawn; returns the bytes it took, or 0.
-static inline int runOnePlainCommand(const char *bytes, long &drawn)
+// Carries out the plain command at bytes; returns the bytes it took, or 0.
+static inline int runOnePlainCommand(const char *bytes)
 {
     int v[7];
     int length;
@@ -307,13 +284,13 @@ static inline int runOnePlainCommand(const char *bytes, long &drawn)
         length = scanPlain<5>(bytes, v);
         if (!length)
             return 0;
-        drawn += drawPixelCommand(v);
+        drawPixelCommand(v);
         break;
     case 'R':
         length = scanPlain<7>(bytes, v);
         if (!length)
             return 0;
-        drawn += drawRectangleCommand(v);
+        drawRectangleCommand(v);
         break;
     default:
         return 0;
@@ -321,17 +298,13 @@ static inline int runOnePlainCommand(const char *bytes, long &drawn)
     return length + 1;
 }
 
-int runPlainCommand(const char *bytes)
-{
-    long drawn = 0;
-    return runOnePlainCommand(bytes, drawn);
-}
+int runPlainCommand(const char *bytes) { return runOnePlainCommand(bytes); }
 
-int runPlainCommands(const char *bytes, int available, int most, int &taken, long &drawn)
+int runPlainCommands(const char *bytes, int available, int most, int &taken)
 {
     int done = 0, at = 0;
     for (int n; done < most && available - at >= plainCommandReach &&
-                (n = runOnePlainCommand(bytes + at, drawn)) > 0;
+                (n = runOnePlainCommand(bytes + at)) > 0;
          ++done)
         at += n;
     taken = at;
@@ -340,7 +313,7 @@ int runPlainCommands(const char *bytes, int available, int most, int &taken, lon
 #else
 int runPlainCommand(const char *) { return 0; }
 
-int runPlainCommands(const char *, int, int, int &taken, long &)
+int runPlainCommands(const char *, int, int, int &taken)
 {
     taken = 0;
     return 0;
@@ -393,9 +366,9 @@ bool scanIntegers(const char *command, int count, int *out)
     return scanFramedIntegers(FramedCopy(command).command(), count, out);
 }
 
-long runCommand(const char *command) { return runFramedCommand(FramedCopy(command).command()); }
+void runCommand(const char *command) { runFramedCommand(FramedCopy(command).command()); }
 
-long runFramedCommand(const char *command)
+void runFramedCommand(const char *command)
 {
     // The first character chooses the command and belongs to the first
     // word, which the scan skips whole ("Pixel" and "P10" are both words);
@@ -405,22 +378,24 @@ long runFramedCommand(const char *command)
     switch (command[0]) {
     case 'C':
         clearCanvas();
-        return wholeCanvas;
+        return;
     case 'F':
         presentCanvas();
-        return wholeCanvas;
+        return;
     case 'P':
         if (scanArguments(pastWord(command + 1), 5, v))
-            return drawPixelCommand(v);
-        report(protocol::invalidPixel, command);
-        return 0;
+            drawPixelCommand(v);
+        else
+            report(protocol::invalidPixel, command);
+        return;
     case 'R':
         if (scanArguments(pastWord(command + 1), 7, v))
-            return drawRectangleCommand(v);
-        report(protocol::invalidRectangle, command);
-        return 0;
+            drawRectangleCommand(v);
+        else
+            report(protocol::invalidRectangle, command);
+        return;
     default:
         report(protocol::unknownCommand, command);
-        return 0;
+        return;
     }
 }

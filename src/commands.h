@@ -14,10 +14,9 @@ constexpr int commandSlack = 8;
 // its first character: C clears, F presents, P sets a pixel, R fills a
 // rectangle. Anything else, or arguments that do not scan, is reported.
 // The NUL must be followed by commandSlack readable bytes, as it is where
-// the reader frames commands. Returns the canvas pixels it drew: those a
-// pixel or a rectangle covers on the canvas, the whole canvas for C and F
-// (a present copies it), 0 for a report.
-long runFramedCommand(const char *command);
+// the reader frames commands. What it hands the renderer, the canvas counts
+// (takeCanvasWork).
+void runFramedCommand(const char *command);
 
 // The most bytes runPlainCommand reads.
 constexpr int plainCommandReach = 56;
@@ -36,13 +35,12 @@ int runPlainCommand(const char *bytes);
 // runPlainCommand on the commands that follow each other at bytes, of which
 // available bytes may be read, until one is not in its plain form, fewer
 // than plainCommandReach bytes are left, or `most` are carried out. Returns
-// how many were carried out; the bytes they took go to taken, and the
-// canvas pixels they drew are added to drawn.
-int runPlainCommands(const char *bytes, int available, int most, int &taken, long &drawn);
+// how many were carried out; the bytes they took go to taken.
+int runPlainCommands(const char *bytes, int available, int most, int &taken);
 
 // runFramedCommand for any NUL-terminated command, copied first into room
 // with the slack.
-long runCommand(const char *command);
+void runCommand(const char *command);
 
 // Reads the integers of a pixel or rectangle command exactly as
 // sscanf(command, "%*s %d %d ...") with count %d's does under glibc: skips

@@ -145,7 +145,8 @@ static bool receive(Connection &c)
 
 // Carries out, in order, up to `most` (at least 1) of the commands the held
 // bytes complete: those in their plain form straight from them, any other
-// once it is framed, and adds their work to the renderer's backlog. Returns
+// once it is framed, and adds what the canvas handed the renderer to its
+// backlog. Returns
 // how many; 0 when none is complete, and then the client is dropped, with
 // its report, when a command is too long.
 static int runCommands(Connection &c, int most)
@@ -153,12 +154,11 @@ static int runCommands(Connection &c, int most)
     // Not in the middle of a command that straddles receives.
     if (c.length == 0) {
         int taken = 0;
-        long drawn = 0;
         const int done =
-            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken, drawn);
+            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken);
         c.heldStart += taken;
         if (done > 0) {
-            c.backlog += drawn + done * commandCost;
+            c.backlog += takeCanvasWork();
             return done;
         }
     }
@@ -168,7 +168,8 @@ static int runCommands(Connection &c, int most)
         dropClient(c, protocol::tooLong);
     if (!command)
         return 0;
-    c.backlog += runFramedCommand(command) + commandCost;
+    runFramedCommand(command);
+    c.backlog += takeCanvasWork();
     return 1;
 }
 

@@ -15,8 +15,8 @@
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
-// Bytes taken from the socket in one receive. Against 64 KiB: a quarter of
-// the polls and receives, and pixel commands read about 1.1 times as fast.
+// Bytes taken from the socket in one receive: against 64 KiB, a quarter of
+// the polls and receives, and pixel commands read faster (docs/benchmark.md).
 const int readAheadSize = 262144;
 const int pollTimeout = 100;  // longest wait for the client, ms
 const int acceptTimeout = 10; // longest wait for a connection while nobody is connected, ms
@@ -26,20 +26,20 @@ const int turnBudget = 5;     // work in one connection turn, ms, so window even
 const int maxClockStride = 32;
 // The renderer's backlog. A software renderer takes a command at once and
 // does it later, so the time budget alone would let seconds of drawing pile
-// up behind a window event. Its work is counted in canvas pixels: what each
-// command draws, and commandCost more for the command itself (a draw costs
-// Mesa's software renderers 0.1 to 0.5 us besides its pixels, as much as
-// filling 100 to 450 of them). Once the work queued reaches the channel's
-// bound, the turn ends, marks the end of that batch, and waits until the
+// up behind a window event. Its work is counted in canvas pixels, as the
+// canvas reports what it handed over (takeCanvasWork): the pixels of each
+// primitive and primitiveCost more for the primitive itself; pending writes
+// count once they are handed over together. Once the work queued reaches
+// the channel's bound, the turn ends, marks the end of that batch, and waits until the
 // renderer has done the batch before it, so that the renderer always has
 // one to work on and never more than two. The bound follows those waits,
 // so that each takes about backlogWait on whatever renderer and machine: a
 // longer one shrinks it in proportion, one under half as long doubles it,
 // between leastBound and mostBound.
-const long commandCost = 256; // canvas pixels
 const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
 const long leastBound = 16 * canvasPixels;
-// llvmpipe fills this many full canvases in about 70 ms on 3 cores.
+// Tens of milliseconds of filling full canvases on llvmpipe with a few
+// cores (docs/benchmark.md).
 const long mostBound = 512 * canvasPixels;
 const long firstBound = mostBound;
 const int backlogWait = 30; // ms

@@ -93,4 +93,76 @@ TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
     }
 }
 
+// What a pending write stores is what the strip path leaves in an 8-bit
+// channel: round(f * 255) of the intensity clamped to 0..1.
+TEST(CanvasConversions, PendingLevelIsWhatTheStripStores)
+{
+    for (int c : valuesAround(colourLevels)) {
+        const double f = std::min(1.0, std::max(0.0, static_cast<double>(intensity(c))));
+        EXPECT_EQ(level(c), static_cast<int>(std::lround(f * 255.0))) << "component " << c;
+    }
+}
+
+// The span a fill covers on one axis is exactly the canvas pixels whose
+// centres lie inside the strip from lowEdge(a) to highEdge(b), in either
+// order, so that a pending write and a strip cover the same pixels.
+TEST(CanvasConversions, SpanIsWhatTheStripCovers)
+{
+    std::vector<int> values;
+    for (int v = -3; v < 6; ++v)
+        values.push_back(v);
+    for (int v = canvasPixels - 6; v < canvasPixels + 3; ++v)
+        values.push_back(v);
+    for (int v : {100, 101, 102, 300, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1})
+        values.push_back(v);
+    for (int a : values) {
+        for (int b : values) {
+            const double low = std::min(lowEdge(a), highEdge(b));
+            const double high = std::max(lowEdge(a), highEdge(b));
+            int first = canvasPixels, last = -1;
+            for (int p = 0; p < canvasPixels; ++p) {
+                if (low < p && p < high) {
+                    first = std::min(first, p);
+                    last = std::max(last, p);
+                }
+            }
+            const Span span = spanOnCanvas(a, b);
+            const long length = last >= first ? last - first + 1 : 0;
+            EXPECT_EQ(span.length(), length) << a << " to " << b;
+            if (length > 0) {
+                EXPECT_EQ(span.first, first) << a << " to " << b;
+                EXPECT_EQ(span.last, last) << a << " to " << b;
+            }
+        }
+    }
+}
+
+struct AreaCase {
+    int x1, y1, x2, y2;
+    long pixels;
+};
+
+// The canvas pixels a fill covers, which the canvas counts as the
+// renderer's work.
+TEST(CanvasConversions, AreaCountsTheCanvasPixelsCovered)
+{
+    const AreaCase cases[] = {
+        {0, 0, 511, 511, 512 * 512},
+        {-100, -100, 1000, 1000, 512 * 512},
+        {10, 20, 19, 39, 10 * 20},
+        {10, 0, 5, 0, 4}, // columns 6 to 9, strictly between
+        {6, 0, 5, 0, 0},  // nothing between
+        {600, 0, 700, 9, 0},
+        {600, 0, 511, 0, 0}, // between, but off the canvas
+        {INT_MIN, 0, INT_MAX, 0, 512},
+        {INT_MAX, 0, INT_MIN, 0, 512},
+        {3, 4, 3, 4, 1},
+        {-1, 4, -1, 4, 0},
+        {512, 0, 512, 0, 0},
+    };
+    for (const AreaCase &c : cases)
+        EXPECT_EQ(areaOnCanvas(c.x1, c.y1, c.x2, c.y2), c.pixels)
+            << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2;
+}
+
 } // namespace

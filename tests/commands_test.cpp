@@ -23,15 +23,12 @@ void PrintTo(const Case &c, std::ostream *out)
     *out << testing::PrintToString(std::string(c.command));
 }
 
-// Runs the command and returns what it printed; the canvas pixels it drew
-// go to pixels when given.
-std::string runCapturing(const char *command, long *pixels = nullptr)
+// Runs the command and returns what it printed.
+std::string runCapturing(const char *command)
 {
     testing::internal::CaptureStdout();
-    const long drawn = runCommand(command);
+    runCommand(command);
     fflush(stdout);
-    if (pixels)
-        *pixels = drawn;
     return testing::internal::GetCapturedStdout();
 }
 
@@ -80,49 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::Values(
     Case{"Q\x01\x7f\\x \xc3\xa9\t", {}, "Ignoring Unknown Command: \"Q\\x01\\x7f\\\\x \\xc3\\xa9\\x09\"\n"},
     Case{"P \x1b 1 2 3 4", {}, "Invalid Pixel Command: \"P \\x1b 1 2 3 4\"\n"},
     Case{"R\x08", {}, "Invalid Rectangle Command: \"R\\x08\"\n"}));
-// clang-format on
-
-struct DrawnCase {
-    const char *command;
-    long pixels;
-};
-
-void PrintTo(const DrawnCase &c, std::ostream *out)
-{
-    *out << testing::PrintToString(std::string(c.command));
-}
-
-class Drawn : public testing::TestWithParam<DrawnCase> {};
-
-// What a command tells the turn it drew, for the bound on the renderer's
-// backlog: the canvas pixels it covers, the whole canvas for C and F, none
-// for a report.
-TEST_P(Drawn, CountsTheCanvasPixelsCovered)
-{
-    long pixels = -1;
-    runCapturing(GetParam().command, &pixels);
-    takeCanvasCalls();
-    EXPECT_EQ(pixels, GetParam().pixels);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Commands, Drawn, testing::Values(
-    DrawnCase{"R 0 0 511 511 1 2 3", 512 * 512},
-    DrawnCase{"R -100 -100 1000 1000 1 2 3", 512 * 512},
-    DrawnCase{"R 10 20 19 39 1 2 3", 10 * 20},
-    DrawnCase{"R 10 0 5 0 1 2 3", 4},     // columns 6 to 9, strictly between
-    DrawnCase{"R 6 0 5 0 1 2 3", 0},      // nothing between
-    DrawnCase{"R 600 0 700 9 1 2 3", 0},  // off the canvas
-    DrawnCase{"R 600 0 511 0 1 2 3", 0},  // between, but off the canvas
-    DrawnCase{"R -2147483648 0 2147483647 0 1 2 3", 512},
-    DrawnCase{"R 2147483647 0 -2147483648 0 1 2 3", 512},
-    DrawnCase{"P 3 4 1 2 3", 1},
-    DrawnCase{"P -1 4 1 2 3", 0},
-    DrawnCase{"P 512 0 1 2 3", 0},
-    DrawnCase{"C", 512 * 512},
-    DrawnCase{"F", 512 * 512},
-    DrawnCase{"P 1 2 3", 0},
-    DrawnCase{"Unknown", 0}));
 // clang-format on
 
 struct QuoteCase {

@@ -278,7 +278,7 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
 {
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
-    const long perRect = canvasPixels + commandCost;
+    const long perRect = canvasPixels + primitiveCost;
     const size_t bounded = static_cast<size_t>((firstBound + perRect - 1) / perRect);
     std::string rects;
     for (size_t i = 0; i < 3 * bounded; ++i)

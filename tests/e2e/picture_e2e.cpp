@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "standin.h"
 
+#include <random>
 #include <tuple>
 
 namespace {
@@ -64,6 +65,16 @@ const PictureCase pictureCases[] = {
      "R 0 0 511 511 255 255 255\nC 1 2\nP 5 5 255 0 0\nR 50 50 60 60 9 9 9\nClear\n"
      "P 7 7 0 255 0\n",
      {{7, 7, 7, 7, 0, 255, 0}}, 512, 512},
+    // What waits to be drawn goes with a clear; a pixel drawn again keeps
+    // its last colour; a handful of pixels and a small fill's corner.
+    {"ClearDropsWhatWaits", {}, "P 5 5 255 0 0\nR 1 1 3 3 0 255 0\nC\nP 7 7 0 0 255\n",
+     {{7, 7, 7, 7, 0, 0, 255}}, 512, 512},
+    {"LastWriteToAPixelWins", {},
+     "P 9 9 255 0 0\nP 9 9 0 255 0\nR 8 8 10 10 1 2 3\nP 9 9 0 0 255\nP 10 9 4 5 6\n",
+     {{8, 8, 10, 10, 1, 2, 3}, {9, 9, 9, 9, 0, 0, 255}, {10, 9, 10, 9, 4, 5, 6}}, 512, 512},
+    {"HandfulBesideDrawing", {}, "R 0 0 511 511 90 90 90\nP 300 300 255 0 0\nP 301 301 0 255 0\n",
+     {{0, 0, 511, 511, 90, 90, 90}, {300, 300, 300, 300, 255, 0, 0}, {301, 301, 301, 301, 0, 255, 0}},
+     512, 512},
     // Each canvas pixel is two screen pixels wide and one high.
     {"WideWindowStretches", {"1024", "512"}, "R 10 10 20 20 255 0 0\nP 511 0 0 255 0\n",
      {{10, 10, 20, 20, 255, 0, 0}, {511, 0, 511, 0, 0, 255, 0}}, 1024, 512},
@@ -155,6 +166,105 @@ INSTANTIATE_TEST_SUITE_P(Commands, Picture, ::testing::ValuesIn(pictureParams())
                          [](const ::testing::TestParamInfo<PictureParam> &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
+                         });
+
+// ---- random streams ----------------------------------------------------------
+
+// One random fill: mostly single pixels (some on a few pixels drawn over and
+// over), then small and large rectangles, some with reversed corners, some
+// reaching off the canvas, with colours in range and out of it.
+Fill randomFill(std::mt19937 &random)
+{
+    auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    auto colour = [&] { return between(0, 9) == 0 ? between(-300, 600) : between(0, 255); };
+    const int hot[][2] = {{0, 0}, {511, 511}, {200, 17}, {201, 17}, {37, 400}};
+    const int kind = between(0, 99);
+    int x = between(-4, canvasSize + 3), y = between(-4, canvasSize + 3);
+    if (kind < 20) {
+        const int *spot = hot[between(0, 4)];
+        return {spot[0], spot[1], spot[0], spot[1], colour(), colour(), colour()};
+    }
+    if (kind < 65)
+        return {x, y, x, y, colour(), colour(), colour()};
+    const int most = kind < 92 ? 9 : 120;
+    int x2 = x + between(0, most), y2 = y + between(0, most);
+    if (between(0, 3) == 0)
+        std::swap(x, x2); // reversed: only the pixels strictly between
+    if (between(0, 3) == 0)
+        std::swap(y, y2);
+    if (between(0, 19) == 0)
+        x2 = between(0, 1) ? 2147483647 : -2147483647;
+    return {x, y, x2, y2, colour(), colour(), colour()};
+}
+
+class Stream : public ServerTest, public ::testing::WithParamInterface<Setting> {};
+
+// Random interleavings of pixels, rectangles and clears, each run of them
+// ended by F or by an expose in the middle of the stream: every picture
+// shown is what drawing the commands in order shows.
+TEST_P(Stream, EveryPictureShownIsTheCommandsInOrder)
+{
+    const Setting &setting = GetParam();
+    const int width = setting.width ? setting.width : canvasSize;
+    const int height = setting.height ? setting.height : canvasSize;
+    std::vector<std::string> args, env;
+    if (setting.width)
+        args = {std::to_string(width), std::to_string(height)};
+    if (!setting.drivers.empty())
+        env.push_back(preload(setting.drivers));
+    ASSERT_TRUE(start(args, env));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const unsigned seed = 22;
+    std::mt19937 random(seed);
+    std::vector<Fill> drawn; // since the last clear
+    const int lengths[] = {1, 2, 5, 40, 300, 3000, 20000, 60};
+    for (int run = 0; run < 8; ++run) {
+        std::string commands;
+        for (int i = 0; i < lengths[run]; ++i) {
+            if (std::uniform_int_distribution<int>(0, 299)(random) == 0) {
+                commands += "C\n";
+                drawn.clear();
+                continue;
+            }
+            const Fill f = randomFill(random);
+            commands += commandFor(f) + "\n";
+            drawn.push_back(f);
+        }
+        const bool byExpose = run % 2 == 1;
+        if (!byExpose)
+            commands += "F\n";
+        ASSERT_TRUE(sendAll(fd, commands));
+        std::vector<std::string> reports;
+        ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
+        EXPECT_TRUE(reports.empty()) << reports[0];
+        if (byExpose) {
+            ASSERT_TRUE(expose(fd));
+        }
+        ASSERT_TRUE(waitForImage(expectedPicture(drawn, width, height)))
+            << "run " << run << (byExpose ? ", shown by an expose" : ", shown by F") << ", seed "
+            << seed;
+    }
+}
+
+// Every setting of the picture table but the back buffer in a window that
+// puts screen pixel centres on canvas pixels' edges, where the strip's
+// margin decides.
+std::vector<Setting> streamSettings()
+{
+    std::vector<Setting> chosen;
+    for (const Setting &setting : settings)
+        if (!setting.backBuffer ||
+            (setting.width % canvasSize == 0 && setting.height % canvasSize == 0))
+            chosen.push_back(setting);
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Stream, ::testing::ValuesIn(streamSettings()),
+                         [](const ::testing::TestParamInfo<Setting> &info) {
+                             return std::string(info.param.name);
                          });
 
 TEST_F(ServerTest, NothingVisibleBeforeFlush)
