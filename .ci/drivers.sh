@@ -3,9 +3,10 @@
 # ./test.sh runs every end-to-end test on one driver, Mesa's llvmpipe under
 # Xvfb (and, within the suite, on the stand-in drivers: flipping,
 # multisampled, without framebuffers). This runs a subset of them, the
-# geometry of the picture, stretching, exposes and the close button, again
-# on each of these variations, with the plain build, against the installed
-# SDL 1.2 and, on Debian 12, against sdl12-compat too:
+# geometry of the picture, stretching, random streams of commands against
+# the picture model (pending writes among them), exposes and the close
+# button, again on each of these variations, with the plain build, against
+# the installed SDL 1.2 and, on Debian 12, against sdl12-compat too:
 #   softpipe  Mesa's second software rasterizer, with rules of its own
 #   glthread  llvmpipe with Mesa's threaded front end, turned on by a drirc
 #             file found through HOME (the environment variable would make
@@ -61,6 +62,8 @@ picture='Commands/Picture\.ShownAfterFlush/'
 groups=(
     "${picture}(OnePixel|CanvasCorners|PixelsAtEdgesOffCanvasAndClamped|RectangleBothEndsIncluded|ReversedCornersFillOnlyBetween|ClippedToCanvas|LaterFillCovers|ClearErasesEarlierDrawing)_Default "
     "${picture}((WideWindowStretches|SmallWindowShrinks|CentreOnEdgeShowsTheLaterPixel)_Default|(CanvasCorners|RectangleBothEndsIncluded)_(Wide|Stretched700x300|MultisampledWide|Multisampled700x300)) "
+    "${picture}(ClearDropsWhatWaits|LastWriteToAPixelWins|HandfulBesideDrawing)_Default "
+    'Commands/Stream\.EveryPictureShownIsTheCommandsInOrder/(Default|Wide|Stretched700x300|Flipping|Multisampled|MultisampledWide|Multisampled700x300|NoFramebuffer|NoFramebufferWide) '
     'ServerTest\.(NothingVisibleBeforeFlush|ExposePresentsDrawing)$'
     'Drivers/Flipping\.(IncrementalDrawingAccumulates|ExposeAfterFlushKeepsThePicture|ExposeShowsDrawingNotYetPresented|CloseButtonPresentsThePicture)/'
     'Window/EndsCleanly\.WithStatusZero/CloseButton '

@@ -25,10 +25,16 @@ static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // c
 // one is drawn as a strip. Below it, writing the pixels into the pending
 // image and uploading them costs the renderer less than a primitive of its
 // own (docs/benchmark.md).
-static const long pendingLimit = 64;
-// The largest pending area, in canvas pixels, that a flush draws as a point
-// for each pending pixel in it rather than as an upload and a strip.
-static const long pointsLimit = 4;
+static const long pendingLimit = 256;
+// The most pending fills a flush draws one by one, in the order they came,
+// each a point or a strip; with more, the pending area is uploaded and drawn
+// as one strip. An upload waits until the renderer has done with the
+// pending texture, and so costs as much as many primitives
+// (docs/benchmark.md).
+static const size_t replayLimit = 1024;
+// What an upload costs the renderer besides the pixels it moves and draws,
+// in canvas pixels.
+static const long uploadCost = 4 * wholeCanvas;
 
 // The framebuffer entry points the canvas uses. OpenGL 3.0 and
 // GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object
@@ -111,11 +117,19 @@ static CanvasSetUp configuration;
 // the picture: it holds only the writes since the last flush, each flush
 // hands them to OpenGL and empties it, and nothing in it is ever read back
 // from OpenGL.
+struct PendingFill {
+    Span columns, rows; // on the canvas, neither empty
+    uint8_t texel[4];   // as the image holds it
+};
 struct PendingWrites {
     // RGBA, canvasSize x canvasSize, row 0 at the top: alpha 255 marks a
     // pixel written since the last flush, alpha 0 one that is not. Empty
     // where nothing pends.
     std::vector<uint8_t> image;
+    // The fills written since the last flush, in order, while there are at
+    // most replayLimit; replayable turns false at the one after.
+    std::vector<PendingFill> fills;
+    bool replayable = true;
     Span columns{0, -1}, rows{0, -1}; // the pending area; empty when nothing pends
     long work = 0;                    // canvas pixels, see takeCanvasWork
 };
@@ -334,8 +348,10 @@ void setUpCanvas(int width, int height)
     const bool pixelsAreUnits =
         setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
     setUp.pends = pixelsAreUnits && makePendingTexture(setUp);
-    if (setUp.pends)
+    if (setUp.pends) {
         pending.image.assign(static_cast<size_t>(wholeCanvas) * 4, 0);
+        pending.fills.reserve(replayLimit);
+    }
     setProjection(setUp);
     pending.work = 0;
 }
@@ -364,13 +380,18 @@ static void writePending(Span columns, Span rows, int r, int g, int b)
 {
     if (columns.length() == 0 || rows.length() == 0)
         return;
-    const uint8_t texel[4] = {level(r), level(g), level(b), 255};
+    PendingWrites &p = pending;
+    const PendingFill fill = {columns, rows, {level(r), level(g), level(b), 255}};
     for (int y = rows.first; y <= rows.last; ++y)
         for (uint8_t *t = pendingTexel(columns.first, y), *end = t + 4 * columns.length(); t < end;
              t += 4)
-            memcpy(t, texel, sizeof texel);
-    cover(pending.columns, columns);
-    cover(pending.rows, rows);
+            memcpy(t, fill.texel, sizeof fill.texel);
+    cover(p.columns, columns);
+    cover(p.rows, rows);
+    if (p.fills.size() < replayLimit)
+        p.fills.push_back(fill);
+    else
+        p.replayable = false;
 }
 
 // Clears the marks of the pending area, which leaves the image empty.
@@ -381,6 +402,19 @@ static void emptyPending()
     for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y)
         memset(pendingTexel(p.columns.first, y), 0, rowBytes);
     p.columns = p.rows = Span{0, -1};
+    p.fills.clear();
+    p.replayable = true;
+}
+
+// One strip from canvas coordinates (left, top) to (right, bottom).
+static void drawStrip(float left, float top, float right, float bottom)
+{
+    glBegin(GL_TRIANGLE_STRIP);
+    glVertex3f(left, top, 0.0f);
+    glVertex3f(right, top, 0.0f);
+    glVertex3f(left, bottom, 0.0f);
+    glVertex3f(right, bottom, 0.0f);
+    glEnd();
 }
 
 // Draws the pending area as one strip textured with the pending texture,
@@ -403,31 +437,32 @@ static void drawPendingArea(Span columns, Span rows)
     glEnd();
 }
 
-// Hands the pending writes to OpenGL and empties the image. Where the
-// pending area is a handful of pixels, each pending pixel is a point (of
-// size 1 at its centre, exactly that pixel where a canvas pixel is one pixel
-// of what is drawn into); otherwise the area's rows are uploaded into the
-// pending texture and drawn as one strip, through the alpha test, so that a
-// texel without a mark leaves the canvas as it was.
+// Hands the pending writes to OpenGL and empties the image. Up to
+// replayLimit fills are drawn one by one, in order, a single pixel as a
+// point (of size 1 at its centre, exactly that pixel where a canvas pixel is
+// one pixel of what is drawn into); more are uploaded: the pending area's
+// rows into the pending texture, drawn as one strip through the alpha test,
+// so that a texel without a mark leaves the canvas as it was.
 static void flushPending(const CanvasSetUp &setUp)
 {
     PendingWrites &p = pending;
     const long width = p.columns.length(), height = p.rows.length();
     if (width == 0)
         return;
-    if (width * height <= pointsLimit) {
-        glBegin(GL_POINTS);
-        for (int y = p.rows.first; y <= p.rows.last; ++y) {
-            for (int x = p.columns.first; x <= p.columns.last; ++x) {
-                const uint8_t *t = pendingTexel(x, y);
-                if (!t[3])
-                    continue;
-                glColor3f(intensity(t[0]), intensity(t[1]), intensity(t[2]));
-                glVertex3f(static_cast<float>(x), static_cast<float>(y), 0.0f);
-                p.work += 1 + primitiveCost;
+    if (p.replayable) {
+        for (const PendingFill &f : p.fills) {
+            glColor3f(intensity(f.texel[0]), intensity(f.texel[1]), intensity(f.texel[2]));
+            if (f.columns.length() == 1 && f.rows.length() == 1) {
+                glBegin(GL_POINTS);
+                glVertex3f(static_cast<float>(f.columns.first), static_cast<float>(f.rows.first),
+                           0.0f);
+                glEnd();
+            } else {
+                drawStrip(lowEdge(f.columns.first), lowEdge(f.rows.first), highEdge(f.columns.last),
+                          highEdge(f.rows.last));
             }
+            p.work += f.columns.length() * f.rows.length() + primitiveCost;
         }
-        glEnd();
     } else {
         glBindTexture(GL_TEXTURE_2D, setUp.pendingTexture);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, canvasSize);
@@ -442,7 +477,7 @@ static void flushPending(const CanvasSetUp &setUp)
         glDisable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, 0);
         // Uploaded, then drawn.
-        p.work += 2 * width * height + primitiveCost;
+        p.work += 2 * width * height + uploadCost;
     }
     emptyPending();
 }
@@ -468,14 +503,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     }
     pending.work += area + primitiveCost;
     glColor3f(intensity(r), intensity(g), intensity(b));
-    const float left = lowEdge(x1), right = highEdge(x2);
-    const float top = lowEdge(y1), bottom = highEdge(y2);
-    glBegin(GL_TRIANGLE_STRIP);
-    glVertex3f(left, top, 0.0f);
-    glVertex3f(right, top, 0.0f);
-    glVertex3f(left, bottom, 0.0f);
-    glVertex3f(right, bottom, 0.0f);
-    glEnd();
+    drawStrip(lowEdge(x1), lowEdge(y1), highEdge(x2), highEdge(y2));
 }
 
 void clearCanvas()

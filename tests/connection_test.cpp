@@ -295,4 +295,53 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
     EXPECT_LT(calls.size(), bounded + maxClockStride);
 }
 
+// The bound on the renderer's backlog follows the waits for it, here a
+// recording canvas whose marks take a set time: a wait longer than
+// backlogWait shrinks the bound in proportion, never below leastBound; one
+// under half as long doubles it, never above mostBound.
+TEST_F(ReaderTest, BacklogBoundFollowsTheWaitsForTheRenderer)
+{
+    int fd = connectClient();
+    turnUntil([](const std::string &s) { return s == established; });
+    const long perRect = canvasPixels + primitiveCost;
+    // Runs turns until one waits for the renderer, with enough full-canvas
+    // rectangles sent for the bound to be reached; returns the bound after.
+    auto boundAfterWait = [&](std::chrono::milliseconds wait) {
+        setCanvasMarkWait(wait);
+        std::string rects;
+        for (long i = 0; i <= connection.backlogBound / perRect + maxClockStride; ++i)
+            rects += "R 0 0 511 511 1 2 3\n";
+        sendAll(fd, rects);
+        const long marks = canvasMarks();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (canvasMarks() == marks && std::chrono::steady_clock::now() < deadline)
+            connectionTurn(listener, connection);
+        takeCanvasCalls();
+        EXPECT_GT(canvasMarks(), marks) << "no turn waited for the renderer";
+        return connection.backlogBound;
+    };
+    ASSERT_EQ(connection.backlogBound, firstBound);
+    const std::chrono::milliseconds slow(2 * backlogWait);
+    long bound = firstBound;
+    for (int i = 0; i < 10 && bound > leastBound; ++i) {
+        const long shrunk = boundAfterWait(slow);
+        EXPECT_LE(shrunk, std::max(bound / 2, leastBound))
+            << "after a wait of " << slow.count() << " ms";
+        EXPECT_GE(shrunk, leastBound);
+        bound = shrunk;
+    }
+    EXPECT_EQ(bound, leastBound);
+    EXPECT_EQ(boundAfterWait(slow), leastBound) << "shrunk below leastBound";
+    bound = leastBound;
+    while (bound < mostBound) {
+        const long doubled = boundAfterWait(std::chrono::milliseconds(0));
+        EXPECT_EQ(doubled, std::min(2 * bound, mostBound)) << "after a quick wait";
+        if (doubled <= bound)
+            break;
+        bound = doubled;
+    }
+    EXPECT_EQ(boundAfterWait(std::chrono::milliseconds(0)), mostBound) << "grew above mostBound";
+    setCanvasMarkWait(std::chrono::milliseconds(0));
+}
+
 } // namespace

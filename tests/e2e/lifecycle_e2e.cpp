@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "standin.h"
 
@@ -646,14 +647,50 @@ bool mapsLibrary(pid_t pid, const std::string &library)
     return false;
 }
 
-class Flood : public ServerTest, public ::testing::WithParamInterface<RendererCase> {};
+// What a client floods with, never an F: full-canvas rectangles, which a
+// software renderer takes at once and fills later, so that without a bound
+// on what it has queued Escape would wait for seconds of filling (minutes on
+// zink); pixels and small rectangles, which wait as pending writes; and
+// small rectangles between larger ones, each of which hands what waits to
+// the renderer before it is drawn.
+struct FloodCase {
+    const char *name;
+    std::string (*command)(int i);
+};
 
-// Full-canvas rectangles and never an F: a software renderer takes each at
-// once and fills it later, so without a bound on what it has queued, Escape
-// would wait for seconds of filling (minutes on zink).
-TEST_P(Flood, EscapeAnsweredWhileFullCanvasRectanglesPileUp)
+std::string floodCommand(int x1, int y1, int x2, int y2, int i)
 {
-    const RendererCase &c = GetParam();
+    return commandFor({x1, y1, x2, y2, i % 256, (i / 256) % 256, 7}) + "\n";
+}
+
+const FloodCase floods[] = {
+    {"FullCanvasRectangles", [](int i) { return floodCommand(0, 0, 511, 511, i); }},
+    {"Pixels",
+     [](int i) {
+         const int x = (i * 7) % canvasSize, y = (i / canvasSize * 3) % canvasSize;
+         return floodCommand(x, y, x, y, i);
+     }},
+    {"SmallRectangles",
+     [](int i) {
+         const int x = (i * 13) % 500, y = (i * 29) % 500;
+         return floodCommand(x, y, x + i % 8, y + i % 5, i);
+     }},
+    {"SmallBetweenLargeRectangles",
+     [](int i) {
+         const int x = (i * 13) % 500, y = (i * 29) % 500;
+         return i % 2 ? floodCommand(0, 0, 300, 300, i) : floodCommand(x, y, x + 3, y + 3, i);
+     }},
+};
+
+void PrintTo(const FloodCase &c, std::ostream *out) { *out << c.name; }
+
+using FloodParam = std::tuple<RendererCase, FloodCase>;
+
+class Flood : public ServerTest, public ::testing::WithParamInterface<FloodParam> {};
+
+TEST_P(Flood, EscapeAnsweredWhileTheClientFloods)
+{
+    const RendererCase &c = std::get<0>(GetParam());
     std::vector<std::string> env = c.env;
     env.push_back(leakOptions(true));
     ASSERT_TRUE(start({}, env));
@@ -664,7 +701,7 @@ TEST_P(Flood, EscapeAnsweredWhileFullCanvasRectanglesPileUp)
     ASSERT_GE(fd, 0);
     std::string flood;
     for (int i = 0; i < 50000; ++i)
-        flood += "R 0 0 511 511 1 2 3\n";
+        flood += std::get<1>(GetParam()).command(i);
     const size_t limit = size_t(2000) << 20; // far more than the test lasts
     std::atomic<size_t> sent{0};
     std::thread sender([&] {
@@ -692,7 +729,13 @@ TEST_P(Flood, EscapeAnsweredWhileFullCanvasRectanglesPileUp)
     EXPECT_LT(sentAtExit, limit) << "the flood ended before the program did";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood, ::testing::ValuesIn(renderers), CaseName());
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Flood,
+                         ::testing::Combine(::testing::ValuesIn(renderers),
+                                            ::testing::ValuesIn(floods)),
+                         [](const ::testing::TestParamInfo<FloodParam> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // ---- the display going away ----------------------------------------------------
 

@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, Picture, ::testing::ValuesIn(pictureParams())
 // ---- random streams ----------------------------------------------------------
 
 // One random fill: mostly single pixels (some on a few pixels drawn over and
-// over), then small and large rectangles, some with reversed corners, some
+// over), then small and, where asked for, large rectangles, some with reversed corners, some
 // reaching off the canvas, with colours in range and out of it.
-Fill randomFill(std::mt19937 &random)
+Fill randomFill(std::mt19937 &random, bool large)
 {
     auto between = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
@@ -188,13 +188,13 @@ Fill randomFill(std::mt19937 &random)
     }
     if (kind < 65)
         return {x, y, x, y, colour(), colour(), colour()};
-    const int most = kind < 92 ? 9 : 120;
+    const int most = kind < 92 || !large ? 7 : 120;
     int x2 = x + between(0, most), y2 = y + between(0, most);
     if (between(0, 3) == 0)
         std::swap(x, x2); // reversed: only the pixels strictly between
     if (between(0, 3) == 0)
         std::swap(y, y2);
-    if (between(0, 19) == 0)
+    if (large && between(0, 19) == 0)
         x2 = between(0, 1) ? 2147483647 : -2147483647;
     return {x, y, x2, y2, colour(), colour(), colour()};
 }
@@ -220,16 +220,23 @@ TEST_P(Stream, EveryPictureShownIsTheCommandsInOrder)
     const unsigned seed = 22;
     std::mt19937 random(seed);
     std::vector<Fill> drawn; // since the last clear
-    const int lengths[] = {1, 2, 5, 40, 300, 3000, 20000, 60};
-    for (int run = 0; run < 8; ++run) {
+    // Each run's commands, and whether large fills and clears are among
+    // them: a run of thousands of small fills over what is drawn hands them
+    // to OpenGL in one upload.
+    const struct {
+        int length;
+        bool large;
+    } runs[] = {{1, true},     {2, true},     {5, true},     {40, true}, {300, true},
+                {3000, false}, {20000, true}, {5000, false}, {60, true}};
+    for (int run = 0; run < static_cast<int>(sizeof runs / sizeof runs[0]); ++run) {
         std::string commands;
-        for (int i = 0; i < lengths[run]; ++i) {
-            if (std::uniform_int_distribution<int>(0, 299)(random) == 0) {
+        for (int i = 0; i < runs[run].length; ++i) {
+            if (runs[run].large && std::uniform_int_distribution<int>(0, 299)(random) == 0) {
                 commands += "C\n";
                 drawn.clear();
                 continue;
             }
-            const Fill f = randomFill(random);
+            const Fill f = randomFill(random, runs[run].large);
             commands += commandFor(f) + "\n";
             drawn.push_back(f);
         }
