@@ -22,10 +22,11 @@ static const int canvasSize = canvasConversions::canvasPixels;
 static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
 
 // The largest fill, in canvas pixels, that waits as pending writes; a larger
-// one is drawn as a strip. Below it, writing the pixels into the pending
-// image and uploading them costs the renderer less than a primitive of its
-// own (docs/benchmark.md).
-static const long pendingLimit = 256;
+// one is drawn as a strip. In a stream of fills, writing them into the
+// pending image and uploading them together costs less than a primitive for
+// each far beyond it; up to it, writing a fill and clearing its marks costs
+// about a primitive or less where it is replayed as one (docs/benchmark.md).
+static const long pendingLimit = 1024;
 // The most pending fills a flush draws one by one, in the order they came,
 // each a point or a strip; with more, the pending area is uploaded and drawn
 // as one strip. An upload waits until the renderer has done with the
@@ -205,6 +206,25 @@ static bool noErrors()
     return none;
 }
 
+// A 512 x 512 RGBA texture, one texel per canvas pixel, its contents
+// undefined; left unbound.
+static GLuint makeCanvasTexture()
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Each pixel drawn shows one texel, never a blend.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, canvasSize, canvasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    // The texel as it is, whatever the current colour, alpha too: the alpha
+    // test reads a pending texel's mark there.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
 // Makes a framebuffer with a 512 x 512 colour texture and leaves it bound.
 // False where it cannot be made or making it raised an error; what was made
 // is in setUp for dropCanvasFramebuffer. Expects no error flag set.
@@ -212,16 +232,7 @@ static bool makeCanvasFramebuffer(CanvasSetUp &setUp)
 {
     if (!findFramebufferCalls(setUp.calls))
         return false;
-    glGenTextures(1, &setUp.texture);
-    glBindTexture(GL_TEXTURE_2D, setUp.texture);
-    // Each screen pixel shows one texel, never a blend.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, canvasSize, canvasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
-    // The texel as it is, whatever the current colour.
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    setUp.texture = makeCanvasTexture();
     setUp.calls.gen(1, &setUp.framebuffer);
     setUp.calls.bind(framebufferTarget, setUp.framebuffer);
     setUp.calls.attachTexture(framebufferTarget, colourAttachment0, GL_TEXTURE_2D, setUp.texture,
@@ -293,16 +304,7 @@ static void findSyncCalls(SyncCalls &calls)
 // with nothing made, where that raised an error. Expects no error flag set.
 static bool makePendingTexture(CanvasSetUp &setUp)
 {
-    glGenTextures(1, &setUp.pendingTexture);
-    glBindTexture(GL_TEXTURE_2D, setUp.pendingTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, canvasSize, canvasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    // The texel as it is, its mark in alpha; only a texel with a mark passes
-    // the alpha test.
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    setUp.pendingTexture = makeCanvasTexture();
     glAlphaFunc(GL_GREATER, 0.0f);
     if (noErrors())
         return true;
