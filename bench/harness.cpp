@@ -582,9 +582,10 @@ int main(int argc, char *argv[])
                        "frames)",
                        "presses", escape, escapeTargetMs);
 
-        // Never an F: a software renderer takes each primitive at once and
-        // fills it later, and pending writes wait for a flush, so only the
-        // server's bound on its backlog keeps Escape answered.
+        // Never an F. A software renderer takes each full-canvas rectangle at
+        // once and fills it later, so only the server's bound on its backlog
+        // keeps Escape answered; pixels and small rectangles wait as pending
+        // writes, which must not keep the turn from its events either.
         std::string fullCanvas;
         for (int i = 0; i < floodLines; ++i)
             fullCanvas += floodLine;
