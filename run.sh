@@ -1,13 +1,24 @@
 #!/bin/sh
-# Builds movra and runs it: ./run.sh [WIDTH HEIGHT]
+# Builds movra and runs it: ./run.sh [--vnc] [WIDTH HEIGHT]
 # With no display, starts a private Xvfb for it and says how to look and how
-# to stop it.
+# to stop it. With --vnc, whatever DISPLAY says, starts a private Xvnc in
+# place of the Xvfb, which a VNC viewer on this machine, or elsewhere through
+# an SSH forward, can watch live.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 step() { echo "run.sh: $*"; }
+vnc=no
+if [ "${1:-}" = --vnc ]; then
+    vnc=yes
+    shift
+fi
 
 step "checking the packages that building and running need"
-"$here/scripts/deps.sh" build run
+if [ $vnc = yes ]; then
+    "$here/scripts/deps.sh" build run vnc
+else
+    "$here/scripts/deps.sh" build run
+fi
 step "configuring $here/build"
 # The tests are not built here: ./test.sh does that, with its own packages.
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TESTS=OFF >/dev/null
@@ -31,7 +42,7 @@ hints() {
     fi
 }
 
-if [ -n "$DISPLAY" ]; then
+if [ -n "$DISPLAY" ] && [ $vnc = no ]; then
     step "starting movra on $DISPLAY"
     hints
     exec "$here/build/movra" "$@"
@@ -39,20 +50,43 @@ fi
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"
+log=$(mktemp)
 # A session of its own: Ctrl-C in this terminal must reach movra alone, not
 # take the X server away from under it.
-setsid Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
+if [ $vnc = yes ]; then
+    server=Xvnc
+    # Listening on the loopback interface only, with no password: open to
+    # this machine's users, as the X server's own socket is, and to others
+    # only through an SSH forward.
+    setsid Xvnc -displayfd 4 -noreset -geometry 1280x1024 -depth 24 -localhost \
+        -SecurityTypes None 4>"$fifo" >/dev/null 2>"$log" &
+else
+    server=Xvfb
+    setsid Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>"$log" &
+fi
+xserver=$!
 # Waited for, so no X server is left when run.sh returns.
-trap 'kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
+trap 'kill $xserver 2>/dev/null && wait $xserver 2>/dev/null; rm -f "$fifo" "$log"' EXIT
 read -r number <"$fifo" || true
 rm -f "$fifo"
 if [ -z "$number" ]; then
-    echo "run.sh: Xvfb did not start" >&2
+    echo "run.sh: $server did not start:" >&2
+    tail -n 5 "$log" >&2
     exit 1
 fi
 export DISPLAY=":$number"
-echo "No display: movra runs under a private Xvfb on $DISPLAY."
+if [ $vnc = yes ]; then
+    # Xvnc says which port it took (5900 plus the display's number) before
+    # it reports the display ready.
+    port=$(sed -n 's/.*Listening for VNC connections on .* port \([0-9]*\)$/\1/p' "$log" | head -n 1)
+    [ -n "$port" ] || port=$((5900 + number))
+    echo "movra runs under a private Xvnc on $DISPLAY, for VNC viewers on localhost port $port."
+    echo "Watch it:    vncviewer localhost::$port   (on this machine; any VNC viewer will do)"
+    echo "From another machine, forward the port, then view localhost::5900 there:"
+    echo "  ssh -L 5900:localhost:$port $(id -un)@$(hostname)"
+else
+    echo "No display: movra runs under a private Xvfb on $DISPLAY."
+fi
 hints
 "$here/build/movra" "$@" &
 movra=$!
@@ -61,8 +95,8 @@ movra=$!
 # shutdown right after and can fail with a broken connection.
 echo "Stop it:     kill $movra   (or Ctrl-C)"
 # A job started with & ignores SIGINT, so Ctrl-C is passed on as SIGTERM,
-# which SDL turns into a quit request: movra ends as if its window were
-# closed, with status 0.
+# which movra catches itself: it ends as if its window were closed, with
+# status 0.
 trap 'interrupted=yes; kill -TERM $movra 2>/dev/null || true' INT TERM HUP
 while :; do
     interrupted=no

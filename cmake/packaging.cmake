@@ -1,23 +1,33 @@
-# Installs the manual pages and describes the Debian package that
-# `cpack -G DEB` builds from the install tree.
+# Installs the manual pages and the documents a Debian package has, and
+# describes the Debian package that `cpack -G DEB` builds from the install
+# tree.
 include(GNUInstallDirs)
 
-# Debian ships manual pages compressed; -n keeps the archive byte-identical
-# from one build to the next.
+# Debian ships manual pages compressed, and documents of more than 4 KiB such
+# as the README; -n keeps the archive byte-identical from one build to the
+# next. The copyright file is never compressed.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-set(movra_manuals movra.1 movra-send.1)
-set(movra_compressed_manuals)
-foreach(page ${movra_manuals})
-  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
-  add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-    COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${compressed}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}
-    VERBATIM)
-  list(APPEND movra_compressed_manuals ${compressed})
-endforeach()
-add_custom_target(manuals ALL DEPENDS ${movra_compressed_manuals})
-install(FILES ${movra_compressed_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Compresses each source FILE into the build tree and appends what it makes
+# to the list named LIST.
+function(movra_compress list)
+  set(made ${${list}})
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/compressed
+      COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/${file} > ${compressed}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+      VERBATIM)
+    list(APPEND made ${compressed})
+  endforeach()
+  set(${list} ${made} PARENT_SCOPE)
+endfunction()
+movra_compress(movra_manuals man/movra.1 man/movra-send.1)
+movra_compress(movra_documents README.md)
+add_custom_target(documents ALL DEPENDS ${movra_manuals} ${movra_documents})
+install(FILES ${movra_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${movra_documents} cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME movra)

@@ -13,7 +13,6 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "commands.h"
 #include "protocol.h"
 #include "startup.h"
 #include "rules_model.h"

@@ -9,7 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "commands.h"
+#include "command_entries.h"
 #include "protocol.h"
 #include "rules_model.h"
 

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Makes sure the Debian packages of the given roles in deps.txt are installed:
-# scripts/deps.sh build run [test] [drivers]; with no role, those of build,
-# run and test (drivers is CI's driver matrix's alone). As root it installs
-# the missing ones, otherwise it prints the line that would.
+# scripts/deps.sh build run [vnc] [test] [all] [drivers]; with no role, those
+# of build, run and test (vnc is run.sh --vnc's, drivers CI's driver
+# matrix's alone). As root it installs
+# the missing ones, otherwise it prints the line that would: with sudo where
+# sudo is installed, else through su, which asks for root's password.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -gt 0 ] || set -- build run test
@@ -12,12 +14,19 @@ for role in "$@"; do
 done
 missing=""
 for p in $wanted; do
+    # A package may serve several roles; it is named once.
+    case " $missing " in *" $p "*) continue ;; esac
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing Debian packages. Install them with:" >&2
-    echo "  sudo apt-get install$missing" >&2
+    if command -v sudo >/dev/null 2>&1; then
+        echo "Missing Debian packages. Install them with:" >&2
+        echo "  sudo apt-get install$missing" >&2
+    else
+        echo "Missing Debian packages. Install them as root (su asks for root's password):" >&2
+        echo "  su -c 'apt-get install$missing'" >&2
+    fi
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -39,8 +39,9 @@ void clearCanvas();
 void presentCanvas();
 
 // Hands the drawing queued since the last present or flush to the renderer
-// without waiting for it (pending writes stay pending), so that a software renderer rasterizes it
-// while the caller goes on, and the queue it keeps stays short. Shows nothing.
+// without waiting for it, so that a software renderer rasterizes it while
+// the caller goes on, and the queue it keeps stays short. Pending writes
+// stay pending. Shows nothing.
 void flushCanvas();
 
 // A point in the stream of drawing handed to the renderer, to wait for
@@ -48,9 +49,9 @@ void flushCanvas();
 struct CanvasMark;
 
 // Hands the drawing queued so far to the renderer, as flushCanvas does, and
-// returns a mark at its end (pending writes stay pending). Where the renderer offers no marks
-// (OpenGL before 3.2 without GL_ARB_sync), waits for the renderer to finish it instead and returns
-// null. Shows nothing.
+// returns a mark at its end. Where the renderer offers no marks (OpenGL
+// before 3.2 without GL_ARB_sync), waits for the renderer to finish it
+// instead and returns null. Pending writes stay pending. Shows nothing.
 CanvasMark *markCanvas();
 
 // Waits until the renderer has done the drawing before mark, then frees the

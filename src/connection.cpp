@@ -11,7 +11,7 @@
 #include "canvas.h"
 #include "commands.h"
 #include "socket_options.h"
-#include "words.h"
+#include "scan.h"
 
 // The turn reads the clock after a run of commands, not after each one: a
 // run that took under clockInterval is followed by one twice as long, up to
@@ -146,9 +146,8 @@ static bool receive(Connection &c)
 // Carries out, in order, up to `most` (at least 1) of the commands the held
 // bytes complete: those in their plain form straight from them, any other
 // once it is framed, and adds what the canvas handed the renderer to its
-// backlog. Returns
-// how many; 0 when none is complete, and then the client is dropped, with
-// its report, when a command is too long.
+// backlog. Returns how many; 0 when none is complete, and then the client
+// is dropped, with its report, when a command is too long.
 static int runCommands(Connection &c, int most)
 {
     // Not in the middle of a command that straddles receives.

@@ -11,7 +11,7 @@
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
-#include "commands.h"
+#include "scan.h"
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
@@ -30,9 +30,9 @@ const int maxClockStride = 32;
 // canvas reports what it handed over (takeCanvasWork): the pixels of each
 // primitive and primitiveCost more for the primitive itself; pending writes
 // count once they are handed over together. Once the work queued reaches
-// the channel's bound, the turn ends, marks the end of that batch, and waits until the
-// renderer has done the batch before it, so that the renderer always has
-// one to work on and never more than two. The bound follows those waits,
+// the channel's bound, the turn ends, marks the end of that batch, and
+// waits until the renderer has done the batch before it, so that the
+// renderer always has one to work on and never more than two. The bound follows those waits,
 // so that each takes about backlogWait on whatever renderer and machine: a
 // longer one shrinks it in proportion, one under half as long doubles it,
 // between leastBound and mostBound.

@@ -14,7 +14,6 @@
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
-#include "commands.h"
 #include "connection.h"
 #include "socket_options.h"
 #include "protocol.h"

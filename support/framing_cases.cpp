@@ -160,30 +160,112 @@ long readCount(Reader &r)
     return n;
 }
 
-// term ('+' term)*, where term is "s", N * "s" or pad N "s".
+// One of the byte strings a row stands for, and what it adds to the case's
+// name: "" where the row has no alternatives.
+struct Variant {
+    std::string label, bytes;
+};
+
+// "s", N * "s" or pad N "s".
+std::string readTerm(Reader &r)
+{
+    if (r.next(Token::string))
+        return r.take(Token::string, "a string").text;
+    if (r.next(Token::number)) {
+        const long n = readCount(r);
+        const std::string s = r.take(Token::string, "a string").text;
+        std::string out;
+        for (long i = 0; i < n; ++i)
+            out += s;
+        return out;
+    }
+    if (r.next(Token::word, "pad")) {
+        ++r.at;
+        const long n = r.take(Token::number, "a length").value;
+        std::string s = r.take(Token::string, "a string").text;
+        if (static_cast<long>(s.size()) < n)
+            s.resize(static_cast<size_t>(n), ' ');
+        return s;
+    }
+    throw LineError{"expected bytes"};
+}
+
+// What an alternative adds to a case's name: its bytes named one by one
+// when every alternative of its group has at most four, otherwise its place
+// in the group from 1. Names take letters, digits and '_' only.
+std::string labelOf(const std::vector<std::string> &group, size_t place)
+{
+    bool allShort = true;
+    for (const std::string &alternative : group)
+        allShort = allShort && alternative.size() <= 4;
+    if (!allShort)
+        return std::to_string(place + 1);
+    const std::string &bytes = group[place];
+    if (bytes.empty())
+        return "Nothing";
+    std::string label;
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\n':
+            label += "Lf";
+            break;
+        case '\r':
+            label += "Cr";
+            break;
+        case '\0':
+            label += "Nul";
+            break;
+        case '\t':
+            label += "Tab";
+            break;
+        case ' ':
+            label += "Space";
+            break;
+        default:
+            if (isalnum(c)) {
+                label += static_cast<char>(c);
+            } else {
+                char hex[4];
+                snprintf(hex, sizeof hex, "x%02x", c);
+                label += hex;
+            }
+        }
+    }
+    return label;
+}
+
+// group ('+' group)*, where a group is term ('or' term)*: every choice of
+// one term from each group, the first group's choice varying slowest.
+std::vector<Variant> readVariants(Reader &r)
+{
+    std::vector<Variant> variants{{"", ""}};
+    do {
+        std::vector<std::string> group{readTerm(r)};
+        while (r.next(Token::word, "or")) {
+            ++r.at;
+            group.push_back(readTerm(r));
+        }
+        std::vector<Variant> longer;
+        for (const Variant &v : variants) {
+            for (size_t place = 0; place < group.size(); ++place) {
+                std::string label = v.label;
+                if (group.size() > 1)
+                    label += (label.empty() ? "" : "_") + labelOf(group, place);
+                longer.push_back({label, v.bytes + group[place]});
+            }
+        }
+        variants = std::move(longer);
+    } while (r.skip("+"));
+    return variants;
+}
+
+// Bytes that have no alternatives.
 std::string readBytes(Reader &r)
 {
-    std::string out;
-    do {
-        if (r.next(Token::string)) {
-            out += r.take(Token::string, "a string").text;
-        } else if (r.next(Token::number)) {
-            long n = readCount(r);
-            const std::string s = r.take(Token::string, "a string").text;
-            for (long i = 0; i < n; ++i)
-                out += s;
-        } else if (r.next(Token::word, "pad")) {
-            ++r.at;
-            long n = r.take(Token::number, "a length").value;
-            std::string s = r.take(Token::string, "a string").text;
-            if (static_cast<long>(s.size()) < n)
-                s.resize(static_cast<size_t>(n), ' ');
-            out += s;
-        } else {
-            throw LineError{"expected bytes"};
-        }
-    } while (r.skip("+"));
-    return out;
+    const std::vector<Variant> variants = readVariants(r);
+    if (variants.size() != 1)
+        throw LineError{"alternatives only in a case's bytes"};
+    return variants[0].bytes;
 }
 
 // The value that the next word names among choices.
@@ -242,7 +324,8 @@ std::vector<CanvasCall> readCalls(Reader &r)
     return calls;
 }
 
-FramingCase parseCase(const std::string &line)
+// The cases of one row: one for each variant of its bytes, named after it.
+std::vector<FramingCase> parseCases(const std::string &line)
 {
     const std::vector<std::vector<Token>> fields = fieldsOf(line);
     if (fields.size() != 6)
@@ -251,7 +334,7 @@ FramingCase parseCase(const std::string &line)
     Reader name{fields[0]}, bytes{fields[1]}, end{fields[2]}, reports{fields[3]}, drop{fields[4]},
         calls{fields[5]};
     c.name = name.take(Token::word, "a name").text;
-    c.bytes = readBytes(bytes);
+    const std::vector<Variant> variants = readVariants(bytes);
     c.end = choose<ClientEnd>(
         end, "open, close or reset",
         {{"open", ClientEnd::open}, {"close", ClientEnd::close}, {"reset", ClientEnd::reset}});
@@ -265,7 +348,14 @@ FramingCase parseCase(const std::string &line)
             throw LineError{"more than one value in a field"};
     if (c.drop.empty() && c.end != ClientEnd::open)
         throw LineError{"a closed or reset client is dropped"};
-    return c;
+    std::vector<FramingCase> cases;
+    for (const Variant &v : variants) {
+        cases.push_back(c);
+        cases.back().bytes = v.bytes;
+        if (!v.label.empty())
+            cases.back().name += "_" + v.label;
+    }
+    return cases;
 }
 
 } // namespace
@@ -284,7 +374,12 @@ std::vector<FramingCase> loadFramingCases(const std::string &path)
         if (line.empty() || line[0] == '#')
             continue;
         try {
-            cases.push_back(parseCase(line));
+            for (FramingCase &c : parseCases(line)) {
+                for (const FramingCase &earlier : cases)
+                    if (earlier.name == c.name)
+                        throw LineError{"a second case named " + c.name};
+                cases.push_back(std::move(c));
+            }
         } catch (const LineError &e) {
             fprintf(stderr, "%s:%d: %s\n", path.c_str(), number, e.what.c_str());
             exit(1);

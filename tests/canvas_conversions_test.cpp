@@ -37,16 +37,21 @@ TEST(CanvasConversions, EveryComponentComesBackFromAnEightBitChannel)
     EXPECT_EQ(intensity(255), 1.0f);
 }
 
-// Out of range, a component is passed on for OpenGL to clamp: full intensity
-// above 255, none below 0, and never a value that is not a number.
+// What an 8-bit channel holds after OpenGL stores intensity f: f clamped to
+// 0..1, times 255, rounded. A value that is not a number holds 0 here.
+int storedLevel(float f)
+{
+    const double clamped = f >= 1.0f ? 1.0 : f > 0.0f ? f : 0.0;
+    return static_cast<int>(std::lround(clamped * 255.0));
+}
+
+// Out of range, a component is passed on for OpenGL to clamp: the channel
+// holds 255 above 255 and 0 below 0, as it holds each component in range.
 TEST(CanvasConversions, ComponentsOutOfRangeClamp)
 {
-    for (int c : valuesAround(colourLevels)) {
-        const float f = intensity(c);
-        EXPECT_TRUE(std::isfinite(f)) << "component " << c;
-        EXPECT_TRUE(c <= 255 || f >= 1.0f) << "component " << c << " gives " << f;
-        EXPECT_TRUE(c >= 0 || f <= 0.0f) << "component " << c << " gives " << f;
-    }
+    for (int c : valuesAround(colourLevels))
+        EXPECT_EQ(storedLevel(intensity(c)), std::clamp(c, 0, colourLevels - 1))
+            << "component " << c << " gives " << intensity(c);
 }
 
 // A strip from x1 to x2 covers the pixel squares from x1 - 0.5 to x2 + 0.5.
@@ -66,18 +71,41 @@ TEST(CanvasConversions, StripOutlineJustOutsideThePixels)
     }
 }
 
+// The canvas pixels, first to last, whose centres lie between two edges;
+// first > last when there are none. Kept within -1..canvasPixels.
+struct Covered {
+    long first, last;
+    bool operator==(const Covered &o) const
+    {
+        return (first > last && o.first > o.last) || (first == o.first && last == o.last);
+    }
+};
+
+Covered onCanvas(double first, double last)
+{
+    return {static_cast<long>(std::clamp(first, 0.0, double{canvasPixels})),
+            static_cast<long>(std::clamp(last, -1.0, canvasPixels - 1.0))};
+}
+
+Covered centresBetween(double a, double b)
+{
+    return onCanvas(std::floor(std::min(a, b)) + 1, std::ceil(std::max(a, b)) - 1);
+}
+
+// What a rectangle from a to b covers on one axis: a to b when a <= b, else
+// only those strictly between, of the canvas's pixels.
+Covered coveredByRule(int a, int b) { return a <= b ? onCanvas(a, b) : onCanvas(b + 1.0, a - 1.0); }
+
 // Far off the canvas, an edge still lies on the right side of it, so that a
-// rectangle reaching there covers the canvas up to its border, and edges
-// keep their order.
+// rectangle reaching there covers the canvas up to its border; and between
+// any two corners, near or far, in either order, the strip covers the
+// pixels the rule names.
 TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
 {
     const double canvasLow = -0.5, canvasHigh = canvasPixels - 0.5;
-    std::vector<int> values = valuesAround(canvasPixels);
-    std::sort(values.begin(), values.end());
+    const std::vector<int> values = valuesAround(canvasPixels);
     for (int v : values) {
         const double low = lowEdge(v), high = highEdge(v);
-        EXPECT_TRUE(std::isfinite(low) && std::isfinite(high)) << v;
-        EXPECT_LE(low, high) << v;
         // Reaching the canvas's border from outside, or from its edge pixel.
         EXPECT_TRUE(v > 0 || low <= canvasLow) << "low edge of " << v << ": " << low;
         EXPECT_TRUE(v < canvasPixels - 1 || high >= canvasHigh)
@@ -87,52 +115,39 @@ TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
         EXPECT_TRUE(v < canvasPixels || low > canvasHigh - 0.5)
             << "low edge of " << v << ": " << low;
     }
-    for (size_t i = 1; i < values.size(); ++i) {
-        EXPECT_LE(lowEdge(values[i - 1]), lowEdge(values[i])) << values[i];
-        EXPECT_LE(highEdge(values[i - 1]), highEdge(values[i])) << values[i];
+    for (int a : values) {
+        for (int b : values) {
+            const Covered covered = centresBetween(lowEdge(a), highEdge(b));
+            const Covered expected = coveredByRule(a, b);
+            if (!(covered == expected))
+                ADD_FAILURE() << a << " to " << b << " covers " << covered.first << " to "
+                              << covered.last << ", not " << expected.first << " to "
+                              << expected.last;
+        }
     }
 }
 
 // What a pending write stores is what the strip path leaves in an 8-bit
-// channel: round(f * 255) of the intensity clamped to 0..1.
+// channel.
 TEST(CanvasConversions, PendingLevelIsWhatTheStripStores)
 {
-    for (int c : valuesAround(colourLevels)) {
-        const double f = std::min(1.0, std::max(0.0, static_cast<double>(intensity(c))));
-        EXPECT_EQ(level(c), static_cast<int>(std::lround(f * 255.0))) << "component " << c;
-    }
+    for (int c : valuesAround(colourLevels))
+        EXPECT_EQ(level(c), storedLevel(intensity(c))) << "component " << c;
 }
 
-// The span a fill covers on one axis is exactly the canvas pixels whose
-// centres lie inside the strip from lowEdge(a) to highEdge(b), in either
-// order, so that a pending write and a strip cover the same pixels.
+// The span a fill covers on one axis, which a pending write fills, is
+// exactly the canvas pixels whose centres the strip from lowEdge(a) to
+// highEdge(b) covers, for any two corners in either order.
 TEST(CanvasConversions, SpanIsWhatTheStripCovers)
 {
-    std::vector<int> values;
-    for (int v = -3; v < 6; ++v)
-        values.push_back(v);
-    for (int v = canvasPixels - 6; v < canvasPixels + 3; ++v)
-        values.push_back(v);
-    for (int v : {100, 101, 102, 300, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1})
-        values.push_back(v);
+    const std::vector<int> values = valuesAround(canvasPixels);
     for (int a : values) {
         for (int b : values) {
-            const double low = std::min(lowEdge(a), highEdge(b));
-            const double high = std::max(lowEdge(a), highEdge(b));
-            int first = canvasPixels, last = -1;
-            for (int p = 0; p < canvasPixels; ++p) {
-                if (low < p && p < high) {
-                    first = std::min(first, p);
-                    last = std::max(last, p);
-                }
-            }
             const Span span = spanOnCanvas(a, b);
-            const long length = last >= first ? last - first + 1 : 0;
-            EXPECT_EQ(span.length(), length) << a << " to " << b;
-            if (length > 0) {
-                EXPECT_EQ(span.first, first) << a << " to " << b;
-                EXPECT_EQ(span.last, last) << a << " to " << b;
-            }
+            const Covered covered = centresBetween(lowEdge(a), highEdge(b));
+            if (!(Covered{span.first, span.last} == covered))
+                ADD_FAILURE() << a << " to " << b << ": span " << span.first << " to " << span.last
+                              << ", the strip " << covered.first << " to " << covered.last;
         }
     }
 }

@@ -1,10 +1,12 @@
 // The reader over a real loopback connection: a POSIX client sends bytes, the
 // test runs connection turns as the main loop would, and the recording canvas
 // and the captured reports show what was carried out.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -116,6 +118,19 @@ protected:
     std::vector<int> clients;
 };
 
+// True once the server has ended the connection of client fd, within five
+// seconds: the server sends nothing, so the first thing the client reads is
+// the end of the stream, or a reset where bytes it sent were left unread.
+bool endedByServer(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1)
+        return false;
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
 const CanvasCall pixel(int x) { return rectCall(x, 0, x, 0, 1, 2, 3); }
 std::string pixelCommand(int x) { return "P " + std::to_string(x) + " 0 1 2 3"; }
 
@@ -177,7 +192,9 @@ TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
 }
 
 // A second client waits in the backlog while the first is served, then is
-// served whole, in order, starting with an empty buffer and nothing held.
+// served whole, in order, starting with an empty buffer and nothing held;
+// each dropped client sees its connection end, and a third, which connects
+// after both drops, is served as they were.
 TEST_F(ReaderTest, QueuedClientIsServedAfterTheFirstIsDropped)
 {
     int first = connectClient();
@@ -188,16 +205,19 @@ TEST_F(ReaderTest, QueuedClientIsServedAfterTheFirstIsDropped)
     // holds past the over-long one: neither may reach the second client.
     sendAll(first,
             pixelCommand(10) + "\n" + paddedCommand(11, 511) + "\n" + pixelCommand(12) + "\nP 13");
-    std::string printed = turnUntilDrops(1);
-    EXPECT_EQ(printed, tooLong);
-    EXPECT_NE(connection.set, nullptr) << "freed on the next turn, not at the drop";
-    closeClient(second);
-    printed = turnUntilDrops(1);
-    connectionTurn(listener, connection);
-    EXPECT_EQ(connection.set, nullptr) << "the turn after a drop frees the set";
-    EXPECT_EQ(printed, established + std::string(closed));
+    EXPECT_EQ(turnUntilDrops(1), tooLong);
+    EXPECT_TRUE(endedByServer(first)) << "the client dropped for a long command is still connected";
+    shutdown(second, SHUT_WR);
+    EXPECT_EQ(turnUntilDrops(1), established + std::string(closed));
+    EXPECT_TRUE(endedByServer(second)) << "the client that ended its stream is still connected";
     EXPECT_EQ(takeCanvasCalls(), (std::vector<CanvasCall>{pixel(10), pixel(20), pixel(21)}));
+    int third = connectClient();
+    sendAll(third, pixelCommand(30) + "\n");
+    closeClient(third);
+    EXPECT_EQ(turnUntilDrops(1), established + std::string(closed));
+    EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(30)});
     closeClient(first);
+    closeClient(second);
 }
 
 TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "command_entries.h"
+#include "scan.h"
 #include "protocol.h"
 #include "recording_canvas.h"
 

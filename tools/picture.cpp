@@ -102,13 +102,19 @@ bool decodePicture(const std::vector<unsigned char> &file, Picture &out, std::st
         error = std::string("cannot decode: ") + stbi_failure_reason();
         return false;
     }
+    const size_t pixels = size_t(width) * height;
     out.width = width;
     out.height = height;
-    out.rgb.resize(size_t(width) * height * 3);
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
+    out.rgb.resize(pixels * 3);
+    out.alpha.clear();
+    for (size_t i = 0; i < pixels; ++i) {
         const unsigned alpha = rgba[4 * i + 3];
         for (int c = 0; c < 3; ++c)
             out.rgb[3 * i + c] = static_cast<unsigned char>((rgba[4 * i + c] * alpha + 127) / 255);
+        if (alpha < 255 && out.alpha.empty())
+            out.alpha.assign(pixels, 255);
+        if (!out.alpha.empty())
+            out.alpha[i] = static_cast<unsigned char>(alpha);
     }
     stbi_image_free(rgba);
     return true;
@@ -131,18 +137,28 @@ Picture fitToCanvas(const Picture &in)
 
     if (out.width == in.width && out.height == in.height) {
         out.rgb = in.rgb;
+        out.alpha = in.alpha;
         return out;
     }
     out.rgb.resize(size_t(out.width) * out.height * 3);
+    if (!in.alpha.empty())
+        out.alpha.resize(size_t(out.width) * out.height);
     if (out.width <= in.width && out.height <= in.height) {
         // Each canvas pixel the exact average of the area of the picture it
         // covers, parts of pixels weighed by their part; of the values as
-        // they are, as the canvas shows them, with no gamma applied.
-        if (!stbir_resize_uint8_generic(in.rgb.data(), in.width, in.height, 0, out.rgb.data(),
-                                        out.width, out.height, 0, 3, STBIR_ALPHA_CHANNEL_NONE, 0,
-                                        STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR,
-                                        nullptr))
-            throw std::bad_alloc(); // its only failure: no memory for its buffers
+        // they are, as the canvas shows them, with no gamma applied. The
+        // colours are over black already, so opacity averages on its own.
+        auto shrink = [&](const std::vector<unsigned char> &from, std::vector<unsigned char> &to,
+                          int channels) {
+            if (!stbir_resize_uint8_generic(from.data(), in.width, in.height, 0, to.data(),
+                                            out.width, out.height, 0, channels,
+                                            STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                            STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr))
+                throw std::bad_alloc(); // its only failure: no memory for its buffers
+        };
+        shrink(in.rgb, out.rgb, 3);
+        if (!in.alpha.empty())
+            shrink(in.alpha, out.alpha, 1);
         return out;
     }
     // Enlarged by the nearest pixel, so that edges stay sharp and each
@@ -150,10 +166,14 @@ Picture fitToCanvas(const Picture &in)
     const std::vector<int> sx = nearestSources(in.width, out.width),
                            sy = nearestSources(in.height, out.height);
     for (int oy = 0; oy < out.height; ++oy)
-        for (int ox = 0; ox < out.width; ++ox)
+        for (int ox = 0; ox < out.width; ++ox) {
+            const size_t to = size_t(oy) * out.width + ox,
+                         from = size_t(sy[oy]) * in.width + sx[ox];
             for (int c = 0; c < 3; ++c)
-                out.rgb[(size_t(oy) * out.width + ox) * 3 + c] =
-                    in.rgb[(size_t(sy[oy]) * in.width + sx[ox]) * 3 + c];
+                out.rgb[to * 3 + c] = in.rgb[from * 3 + c];
+            if (!in.alpha.empty())
+                out.alpha[to] = in.alpha[from];
+        }
     return out;
 }
 
@@ -166,16 +186,30 @@ std::string pictureCommands(const Picture &picture)
     std::vector<Block> open, next;
     for (int y = 0; y < picture.height; ++y) {
         const unsigned char *row = &picture.rgb[size_t(y) * picture.width * 3];
+        const unsigned char *rowAlpha =
+            picture.alpha.empty() ? nullptr : &picture.alpha[size_t(y) * picture.width];
+        auto transparent = [&](int x) { return rowAlpha && rowAlpha[x] == 0; };
         size_t o = 0;
         next.clear();
         for (int x = 0; x < picture.width;) {
             const Colour colour{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
             int end = x;
-            while (end + 1 < picture.width && Colour{row[3 * (end + 1)], row[3 * (end + 1) + 1],
-                                                     row[3 * (end + 1) + 2]} == colour)
-                ++end;
+            if (transparent(x)) {
+                // Not drawn: a run that ends the blocks above it, and none of its own.
+                while (end + 1 < picture.width && transparent(end + 1))
+                    ++end;
+            } else {
+                while (end + 1 < picture.width && !transparent(end + 1) &&
+                       Colour{row[3 * (end + 1)], row[3 * (end + 1) + 1], row[3 * (end + 1) + 2]} ==
+                           colour)
+                    ++end;
+            }
             while (o < open.size() && open[o].x1 < x)
                 emit(open[o++], out);
+            if (transparent(x)) {
+                x = end + 1;
+                continue;
+            }
             if (o < open.size() && open[o].x1 == x && open[o].x2 == end &&
                 open[o].colour == colour) {
                 Block grown = open[o++];

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the Debian package, checks that it names the libraries the programs
-# need, that `cmake --install` lays out programs and manual pages, and, as
+# need and holds the copyright file and the README in /usr/share/doc/movra/,
+# that `cmake --install` lays out programs, manual pages and those, and, as
 # root, installs the package and runs the installed movra once under a
 # private Xvfb until a client has connected.
 set -e
@@ -11,7 +12,7 @@ jobs=$(nproc)
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOVRA_TESTS=OFF >/dev/null
 # What the package holds, and nothing else the tree builds.
-cmake --build "$build" -j"$jobs" --target movra movra-send manuals >/dev/null
+cmake --build "$build" -j"$jobs" --target movra movra-send documents >/dev/null
 rm -f "$build"/movra_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/movra_*.deb)
@@ -31,14 +32,27 @@ for names in libc6 libstdc++6 libsdl1.2debian libsdl-net1.2 libgl1 libstb0/libst
     [ $found = yes ] || { echo "FAIL: the package does not depend on $names" >&2; exit 1; }
 done
 
+# Debian's copyright file, uncompressed and machine-readable, and the README
+# compressed as Debian compresses documents.
+contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
+for f in ./usr/share/doc/movra/copyright ./usr/share/doc/movra/README.md.gz; do
+    echo "$contents" | grep -qx "$f" || { echo "FAIL: the package holds no $f" >&2; exit 1; }
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/movra/copyright | head -n 1 |
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    { echo "FAIL: the package's copyright file is not in Debian's machine-readable format" >&2; exit 1; }
+
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 cmake --install "$build" --prefix "$staging/usr" >/dev/null
-for f in bin/movra bin/movra-send share/man/man1/movra.1.gz share/man/man1/movra-send.1.gz; do
+for f in bin/movra bin/movra-send share/man/man1/movra.1.gz share/man/man1/movra-send.1.gz \
+    share/doc/movra/copyright share/doc/movra/README.md.gz; do
     [ -e "$staging/usr/$f" ] || { echo "FAIL: cmake --install did not install $f" >&2; exit 1; }
 done
 gzip -dc "$staging/usr/share/man/man1/movra-send.1.gz" | grep -q '^\.SH EXIT STATUS' ||
     { echo "FAIL: movra-send(1) has no EXIT STATUS section" >&2; exit 1; }
+gzip -dc "$staging/usr/share/doc/movra/README.md.gz" | cmp -s - "$here/README.md" ||
+    { echo "FAIL: the installed README is not the tree's" >&2; exit 1; }
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped the install step: installing the package needs root"

@@ -14,11 +14,13 @@ struct Rgb {
     int r, g, b;
 };
 
-Picture makePicture(int width, int height, const std::vector<Rgb> &pixels)
+Picture makePicture(int width, int height, const std::vector<Rgb> &pixels,
+                    const std::vector<unsigned char> &alpha = {})
 {
     Picture p;
     p.width = width;
     p.height = height;
+    p.alpha = alpha;
     for (const Rgb &c : pixels) {
         p.rgb.push_back(static_cast<unsigned char>(c.r));
         p.rgb.push_back(static_cast<unsigned char>(c.g));
@@ -85,13 +87,20 @@ Rendered render(const std::string &commands, int width, int height)
     return out;
 }
 
+// Every pixel but the fully transparent ones painted once in its colour;
+// those never, so the black the rendering starts from shows there.
 void expectDrawnExactly(const Picture &p)
 {
     const Rendered r = render(pictureCommands(p), p.width, p.height);
     EXPECT_TRUE(r.endsWithPresent);
-    EXPECT_EQ(r.picture.rgb, p.rgb);
+    std::vector<unsigned char> want = p.rgb;
+    for (size_t i = 0; i < p.alpha.size(); ++i)
+        if (p.alpha[i] == 0)
+            want[3 * i] = want[3 * i + 1] = want[3 * i + 2] = 0;
+    EXPECT_EQ(r.picture.rgb, want);
     for (size_t i = 0; i < r.paints.size(); ++i)
-        ASSERT_EQ(r.paints[i], 1) << "pixel " << i % p.width << "," << i / p.width;
+        ASSERT_EQ(r.paints[i], p.alpha.empty() || p.alpha[i] ? 1 : 0)
+            << "pixel " << i % p.width << "," << i / p.width;
 }
 
 const Rgb red{255, 0, 0}, blue{0, 0, 255}, grey{7, 8, 9};
@@ -101,6 +110,7 @@ struct CommandCase {
     int width, height;
     std::vector<Rgb> pixels;
     const char *expected;
+    std::vector<unsigned char> alpha = {};
 };
 
 TEST(PictureCommands, RunsBecomeRectanglesAndMatchingRowsMerge)
@@ -124,10 +134,34 @@ TEST(PictureCommands, RunsBecomeRectanglesAndMatchingRowsMerge)
          {red, blue, red},
          "P 0 0 255 0 0\nP 0 1 0 0 255\nP 0 2 255 0 0\nF\n"},
         {"empty picture only presents", 0, 0, {}, "F\n"},
+        {"transparent pixel splits a run and is not drawn",
+         4,
+         1,
+         {red, red, red, blue},
+         "P 0 0 255 0 0\nP 2 0 255 0 0\nP 3 0 0 0 255\nF\n",
+         {255, 0, 255, 255}},
+        {"partly transparent pixels drawn in their colour",
+         2,
+         1,
+         {grey, grey},
+         "R 0 0 1 0 7 8 9\nF\n",
+         {1, 254}},
+        {"transparent row breaks a column",
+         1,
+         3,
+         {red, red, red},
+         "P 0 0 255 0 0\nP 0 2 255 0 0\nF\n",
+         {255, 0, 255}},
+        {"transparent runs of any colour draw nothing",
+         3,
+         2,
+         {red, blue, grey, red, red, red},
+         "R 0 1 2 1 255 0 0\nF\n",
+         {0, 0, 0, 255, 255, 255}},
     };
     for (const CommandCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pictureCommands(makePicture(c.width, c.height, c.pixels)), c.expected);
+        EXPECT_EQ(pictureCommands(makePicture(c.width, c.height, c.pixels, c.alpha)), c.expected);
     }
 }
 
@@ -136,14 +170,20 @@ TEST(PictureCommands, CoverEveryPixelOnceWithItsColour)
     std::mt19937 random(1234);
     // Few colours, so runs and merges of every shape occur.
     const Rgb palette[] = {red, blue, grey, {255, 255, 255}};
-    for (int round = 0; round < 20; ++round) {
+    // Every other round with transparent pixels among them, which must
+    // leave holes of any shape.
+    for (int round = 0; round < 40; ++round) {
         const int width = 1 + static_cast<int>(random() % 40),
                   height = 1 + static_cast<int>(random() % 40);
         std::vector<Rgb> pixels;
-        for (int i = 0; i < width * height; ++i)
+        std::vector<unsigned char> alpha;
+        for (int i = 0; i < width * height; ++i) {
             pixels.push_back(palette[random() % (round % 4 + 1)]);
+            if (round % 2)
+                alpha.push_back(random() % 3 ? 255 : 0);
+        }
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        expectDrawnExactly(makePicture(width, height, pixels));
+        expectDrawnExactly(makePicture(width, height, pixels, alpha));
     }
 }
 
@@ -209,6 +249,39 @@ TEST(FitToCanvas, EnlargesByNearestPixelAndShrinksByAverage)
             EXPECT_EQ(pixelAt(thirds, x, y).g, x % 4 < 2 ? 85 : 170) << x << ", " << y;
 }
 
+TEST(FitToCanvas, OpacityIsFittedAsTheColoursAre)
+{
+    // Enlarged: each pixel's opacity goes with its colour.
+    const Picture wide = fitToCanvas(makePicture(3, 1, {red, grey, blue}, {255, 0, 128}));
+    ASSERT_EQ(wide.alpha.size(), size_t(512) * 171);
+    for (int y : {0, 170})
+        for (const auto &[x, alpha] :
+             {std::pair{0, 255}, {170, 255}, {171, 0}, {340, 0}, {341, 128}, {511, 128}})
+            EXPECT_EQ(wide.alpha[size_t(y) * 512 + x], alpha) << x << ", " << y;
+
+    // Shrunk: a 1024 x 1024 checkerboard of opaque white and transparent
+    // pixels is half opaque and, over black, mid grey everywhere.
+    std::vector<Rgb> board;
+    std::vector<unsigned char> alpha;
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const bool opaque = (x + y) % 2;
+            board.push_back(opaque ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
+            alpha.push_back(opaque ? 255 : 0);
+        }
+    const Picture shrunk = fitToCanvas(makePicture(1024, 1024, board, alpha));
+    ASSERT_EQ(shrunk.alpha.size(), size_t(512) * 512);
+    for (int i : {0, 100, 511}) {
+        EXPECT_EQ(shrunk.alpha[size_t(511 - i) * 512 + i], 128);
+        EXPECT_EQ(pixelAt(shrunk, i, 511 - i).r, 128);
+    }
+
+    // An opaque picture stays without opacities, at every kind of fit.
+    for (int side : {3, 512, 1024})
+        EXPECT_TRUE(fitToCanvas(makePicture(side, side, std::vector<Rgb>(size_t(side) * side, red)))
+                        .alpha.empty());
+}
+
 TEST(FitToCanvas, ExactCanvasSizeIsDrawnPixelForPixel)
 {
     std::mt19937 random(99);
@@ -236,7 +309,7 @@ std::vector<unsigned char> bytesOf(const std::string &text)
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-TEST(DecodePicture, ReadsPpmPgmAndPngWithAlphaOverBlack)
+TEST(DecodePicture, ReadsPpmPgmAndPngWithItsOpacity)
 {
     Picture p;
     std::string error;
@@ -250,6 +323,7 @@ TEST(DecodePicture, ReadsPpmPgmAndPngWithAlphaOverBlack)
 
     ASSERT_TRUE(decodePicture(bytesOf(std::string("P5 1 2 255\n\x10\x80", 13)), p, error)) << error;
     EXPECT_EQ(p.rgb, (std::vector<unsigned char>{16, 16, 16, 128, 128, 128}));
+    EXPECT_TRUE(p.alpha.empty());
 
     const unsigned char rgba[] = {200, 100, 50, 255, 200, 100, 50, 0,
                                   200, 100, 50, 128, 9,   9,   9,  255};
@@ -259,6 +333,16 @@ TEST(DecodePicture, ReadsPpmPgmAndPngWithAlphaOverBlack)
     EXPECT_EQ(p.width, 2);
     EXPECT_EQ(p.height, 2);
     EXPECT_EQ(p.rgb, (std::vector<unsigned char>{200, 100, 50, 0, 0, 0, 100, 50, 25, 9, 9, 9}));
+    EXPECT_EQ(p.alpha, (std::vector<unsigned char>{255, 0, 128, 255}));
+
+    // An alpha channel whose pixels are all opaque gives no opacities, as a
+    // format without one does.
+    const unsigned char opaque[] = {1, 2, 3, 255, 4, 5, 6, 255};
+    png.clear();
+    ASSERT_TRUE(stbi_write_png_to_func(collect, &png, 2, 1, 4, opaque, 2 * 4));
+    ASSERT_TRUE(decodePicture(png, p, error)) << error;
+    EXPECT_EQ(p.rgb, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(p.alpha.empty());
 }
 
 TEST(DecodePicture, ReadsJpegWithinItsLoss)

@@ -85,7 +85,19 @@ struct PictureCase {
     const char *name;
     std::string file; // written into the test's directory
     Image expected;
+    std::string before = "C\n"; // commands sent first, from a file of their own
 };
+
+std::string pngOf(int width, int height, int channels, const std::vector<unsigned char> &pixels)
+{
+    std::string png;
+    stbi_write_png_to_func(
+        [](void *context, void *data, int size) {
+            static_cast<std::string *>(context)->append(static_cast<char *>(data), size_t(size));
+        },
+        &png, width, height, channels, pixels.data(), width * channels);
+    return png;
+}
 
 TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
 {
@@ -102,13 +114,7 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
                                    static_cast<unsigned char>(b)});
             exact.pixels[size_t(y) * canvasSize + x] = r << 16 | g << 8 | b;
         }
-    std::string png;
-    stbi_write_png_to_func(
-        [](void *context, void *data, int size) {
-            static_cast<std::string *>(context)->append(static_cast<char *>(data), size_t(size));
-        },
-        &png, canvasSize, canvasSize, 3, rgb.data(), canvasSize * 3);
-    cases.push_back({"512 x 512 PNG", png, exact});
+    cases.push_back({"512 x 512 PNG", pngOf(canvasSize, canvasSize, 3, rgb), exact});
 
     // 2 x 1 enlarged to 512 x 256, each pixel a 256 x 256 square.
     const Image wide =
@@ -122,12 +128,25 @@ TEST_F(SendEndToEnd, PictureOnScreenMatchesTheFile)
     cases.push_back(
         {"1 x 3 PPM", std::string("P6 1 3 255\n\x10\x20\x30\xff\xff\xff\x00\xff\x00", 20), tall});
 
-    // The canvas keeps what came before, so each picture follows a clear.
-    const std::string clear = writeFile(dir + "/clear.txt", "C\n");
+    // 3 x 1 with an opaque, a transparent and a half transparent pixel, to
+    // 512 x 171 over a blue canvas: the transparent third and the rows below
+    // the picture keep the blue; the half transparent third is drawn over
+    // black.
+    const Image holes = expectedPicture({{0, 0, 511, 511, 0, 0, 255},
+                                         {0, 0, 170, 170, 0xff, 0x80, 0x00},
+                                         {341, 0, 511, 170, 0x64, 0x32, 0x19}});
+    cases.push_back(
+        {"3 x 1 PNG with transparency",
+         pngOf(3, 1, 4, {0xff, 0x80, 0x00, 0xff, 0x12, 0x34, 0x56, 0x00, 0xc8, 0x64, 0x32, 0x80}),
+         holes, "C\nR 0 0 511 511 0 0 255\n"});
+
+    // The canvas keeps what came before, so each picture follows a clear,
+    // or a picture of its own beneath.
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
+        const std::string before = writeFile(dir + "/before" + std::to_string(i), cases[i].before);
         const std::string file = writeFile(dir + "/picture" + std::to_string(i), cases[i].file);
-        const ClientRun r = runClient({MOVRA_SEND, clear, "--image", file});
+        const ClientRun r = runClient({MOVRA_SEND, before, "--image", file});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("movra-send: sent "), std::string::npos) << r.err;
         expectCleanSession(server);

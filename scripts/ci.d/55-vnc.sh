@@ -1,0 +1,62 @@
+#!/bin/sh
+# Checks that ./run.sh --vnc shows movra to a VNC viewer: runs it as the
+# README says, draws the demo with the nc line it prints, and has a viewer
+# on this machine (tests/vnc_view.py, speaking RFB as any viewer does) read
+# the screen until it shows docs/screenshot.png, the demo's picture; then
+# ends movra with the printed quit hint and checks that run.sh ended with
+# status 0 and that its Xvnc is gone. In a network namespace of its own, so port
+# 3124 and the VNC port are free whatever else runs.
+set -e
+here=$(cd "$(dirname "$0")/../.." && pwd)
+
+if unshare -n true 2>/dev/null; then
+    enter="unshare -n"
+elif unshare -r -n true 2>/dev/null; then
+    enter="unshare -r -n"
+else
+    echo "skipped: the check needs a private network namespace (root or user namespaces)"
+    exit 0
+fi
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+$enter sh -e -c '
+    here=$1 out=$2
+    ip link set lo up
+    # As a terminal starts it: Ctrl-C and the hint reach movra alone.
+    setsid "$here/run.sh" --vnc >"$out" 2>&1 </dev/null &
+    run=$!
+    trap "kill $run 2>/dev/null || true" EXIT
+    fail() { cat "$out" >&2; echo "FAIL: $*" >&2; exit 1; }
+    # The first run builds movra: minutes on two cores.
+    i=0
+    until grep -q "^Stop it:" "$out"; do
+        kill -0 $run 2>/dev/null || fail "./run.sh --vnc ended before movra started"
+        i=$((i + 1))
+        [ $i -lt 1200 ] || fail "./run.sh --vnc did not start movra within 20 minutes"
+        sleep 0.5
+    done
+    port=$(sed -n "s/^  ssh -L 5900:localhost:\([0-9]*\) .*/\1/p" "$out")
+    [ -n "$port" ] || fail "./run.sh --vnc printed no ssh -L line"
+    grep -q "^Watch it: *vncviewer localhost::$port " "$out" || fail "./run.sh --vnc printed no viewer line"
+    draw=$(sed -n "s/^  \(nc .*\)$/\1/p" "$out")
+    [ -n "$draw" ] || fail "./run.sh --vnc printed no drawing command"
+    timeout 60 sh -c "$draw" || fail "the printed drawing command failed: $draw"
+    timeout 120 python3 "$here/tests/vnc_view.py" "$port" "$here/docs/screenshot.png" ||
+        fail "a VNC viewer did not see the demo"
+    hint=$(sed -n "s/^Stop it: *\(.*\)   (or Ctrl-C)$/\1/p" "$out")
+    [ -n "$hint" ] || fail "./run.sh --vnc printed no quit hint"
+    sh -c "$hint" || fail "the quit hint failed: $hint"
+    i=0
+    while kill -0 $run 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -lt 100 ] || fail "./run.sh --vnc did not end within 10 s of the quit hint"
+        sleep 0.1
+    done
+    status=0
+    wait $run || status=$?
+    [ $status -eq 0 ] || fail "./run.sh --vnc ended with status $status"
+    # run.sh waits for its X server: nothing listens on the port any more.
+    ! nc -z localhost "$port" 2>/dev/null || fail "the Xvnc of ./run.sh --vnc is left"
+' sh "$here" "$out"
+echo "./run.sh --vnc: $(grep '^movra runs under a private Xvnc' "$out")"
