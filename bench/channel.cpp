@@ -10,7 +10,7 @@
 // movra_channel has one that draws nothing, so what is measured is the path
 // from the socket to the canvas call; movra_channel_gl has the real canvas
 // code over OpenGL calls that do nothing, so its work on the CPU counts too.
-// Workloads: frame and rects (workload.h), and long: pixel commands of 491
+// Workloads: frame, small and rects (workload.h), and long: pixel commands of 491
 // characters each, their arguments zero-padded and spread out by spaces.
 // Each run sends the workload's text several times over one connection,
 // from a thread of this process, and closes it; the time runs from the
@@ -59,6 +59,7 @@ const int longStep = 8;
 const int longSpaces = 19, longDigits = 79;
 // The fractions of the yardsticks' speeds that frame should reach.
 const double receiveTarget = 0.35, lineEndTarget = 0.5;
+static_assert(receiveBytes == readAheadSize, "the yardsticks receive as the server does");
 
 struct Load {
     std::string name;
@@ -161,13 +162,8 @@ Seen yardstick(TCPsocket client, Receiver receiver, char *held)
     int received;
     while ((received = SDLNet_TCP_Recv(client, held, readAheadSize)) > 0) {
         seen.bytes += received;
-        if (receiver != Receiver::lineEnds)
-            continue;
-        const char *p = held, *end = held + received;
-        while ((p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p))))) {
-            ++seen.lines;
-            ++p;
-        }
+        if (receiver == Receiver::lineEnds)
+            seen.lines += countLineEnds(held, static_cast<size_t>(received));
     }
     return seen;
 }
@@ -222,16 +218,6 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
     return end - start;
 }
 
-struct Range {
-    double median, low, high;
-};
-
-Range rangeOf(const std::vector<double> &values)
-{
-    const auto mm = std::minmax_element(values.begin(), values.end());
-    return {median(values), *mm.first, *mm.second};
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -244,12 +230,12 @@ int main(int argc, char *argv[])
     const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : defaultRuns;
     std::vector<std::string> names(argv + std::min(argc, 2), argv + argc);
     if (names.empty())
-        names = {"frame", "rects", "long"};
+        names = {"frame", "small", "rects", "long"};
     std::vector<Load> loads;
     for (const std::string &name : names) {
         loads.push_back(makeLoad(name));
         if (loads.back().ops.empty()) {
-            fprintf(stderr, "movra_channel: unknown workload %s (frame, rects, long)\n",
+            fprintf(stderr, "movra_channel: unknown workload %s (frame, small, rects, long)\n",
                     name.c_str());
             return 2;
         }

@@ -38,9 +38,8 @@ const char title[] = "movra floor";
 const int canvasSize = protocol::canvasSize; // texels, and the window's screen pixels
 // The server flushes the renderer at the end of each connection turn, and a
 // turn ends at the latest where the bytes of one receive run out: the floor
-// flushes after the last command that each full receive of this many bytes
-// completes (the server's read-ahead).
-const size_t receiveBytes = 262144;
+// flushes after the last command that each full receive of receiveBytes
+// (workload.h) completes.
 // A strip reaches this far past a pixel's centre on each side, canvas
 // pixels, so no pixel centre lies on its outline.
 const float margin = 0.501f;

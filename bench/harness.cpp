@@ -1,16 +1,19 @@
 // The benchmark: starts the server under a private Xvfb, streams each
 // workload to it and, in turn, runs the rendering floor (floor.cpp, the
-// fixed reference) on the same workload; after every run of either, reads
-// the window back and compares it pixel for pixel with the picture model.
+// fixed reference) on the same workload and streams the same bytes to the
+// line-end yardstick (a receiver that finds every line end and does nothing
+// more); after every run of the server or the floor, reads the window back
+// and compares it pixel for pixel with the picture model.
 // It does so on Mesa's llvmpipe as it comes and again with Mesa's threaded
 // front end turned on (a drirc file found through HOME, for both programs),
 // then measures resident memory over a long stream and how soon Escape ends
-// the server while a client streams, and while one floods it with
-// full-canvas rectangles and no present.
+// the server while a client streams, and while one floods it with pixels,
+// small rectangles or full-canvas rectangles and no present.
 //   movra_bench SERVER FLOOR [RUNS [WORKLOAD...]]
 // Naming workloads runs only those, without the memory and Escape checks.
 // Exit status 0 when every run completed and showed its picture; the times
 // are reported, never judged here.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,8 +53,13 @@ const int escapeTrials = 6;
 const double escapeLead = 0.3;                // streaming before the key press, seconds
 const size_t escapeStreamLimit = 2000u << 20; // the streaming client stops by itself
 const char floodLine[] = "R 0 0 511 511 1 2 3\n";
-const int floodLines = 50000;                       // a 1 MB piece of the flood, sent over and over
-const double frameTarget = 1.1, otherTarget = 1.05; // server time / floor time
+const int floodLines = 50000; // a 1 MB piece of the flood, sent over and over
+// Server time / floor time, at most, for each workload.
+struct Target {
+    const char *workload;
+    double ratio;
+};
+const Target targets[] = {{"frame", 0.25}, {"small", 0.5}, {"rects", 1.05}, {"anim", 1.05}};
 const char floorTitle[] = "movra floor";
 // Mesa's threaded front end for every application, as a user's ~/.drirc
 // turns it on (the environment variable would also make Mesa print a
@@ -133,6 +141,13 @@ Image expectedImage(const std::vector<Op> &ops)
     return expectedPicture(fills);
 }
 
+std::vector<Op> withoutPresents(std::vector<Op> ops)
+{
+    ops.erase(std::remove_if(ops.begin(), ops.end(), [](const Op &op) { return op.kind == 'F'; }),
+              ops.end());
+    return ops;
+}
+
 // Compares the window with the expected picture; returns the number of
 // pixels that differ, the first few described on standard error.
 size_t checkWindow(_XDisplay *display, const char *title, const Image &want)
@@ -199,15 +214,58 @@ double timeServer(const std::string &serverPath, const Driver &driver, const std
     return end - start;
 }
 
+// Seconds from the first byte sent to the end of the stream at the line-end
+// yardstick, a receiver in this process that takes the bytes as the server
+// does (at most receiveBytes at a time, into one buffer) and finds every
+// line end with memchr. Fails unless it saw every byte and every line end.
+double timeLineEnds(const std::string &text)
+{
+    int port = 0;
+    const int listener = bindLoopback(port);
+    if (listener < 0 || listen(listener, 1) != 0)
+        fail(errnoText("the line-end yardstick's listener"));
+    double start = 0;
+    std::thread sender([&] {
+        const int fd = connectClient(startTimeoutMs, port);
+        if (fd < 0)
+            return;
+        start = monotonicSeconds();
+        sendAll(fd, text.data(), text.size());
+        close(fd);
+    });
+    const int client = accept(listener, nullptr, nullptr);
+    close(listener);
+    std::vector<char> held(receiveBytes);
+    size_t bytes = 0;
+    long lines = 0;
+    ssize_t received = 0;
+    while (client >= 0 && (received = recv(client, held.data(), held.size(), 0)) > 0) {
+        bytes += static_cast<size_t>(received);
+        lines += countLineEnds(held.data(), static_cast<size_t>(received));
+    }
+    const double end = monotonicSeconds();
+    sender.join();
+    if (client >= 0)
+        close(client);
+    if (bytes != text.size() || lines != countLineEnds(text.data(), text.size()))
+        fail("the line-end yardstick saw " + std::to_string(bytes) + " bytes, " +
+             std::to_string(lines) + " line ends");
+    return end - start;
+}
+
+// The floor's resident memory, kB: after set-up, after the first repetition
+// and at the end of its run.
+struct FloorMemory {
+    long before, first, after;
+};
+
 // The floor's last line, "seconds S before KB first KB after KB"; fails
-// otherwise. Returns S; the resident memory at the end of its run goes to
-// afterKB.
-double floorSeconds(Server &floor, const std::string &line, long &afterKB)
+// otherwise. Returns S; the resident memory goes to memory.
+double floorSeconds(Server &floor, const std::string &line, FloorMemory &memory)
 {
     double seconds = 0;
-    long before = 0, first = 0;
-    if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &before,
-               &first, &afterKB) != 4)
+    if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &memory.before,
+               &memory.first, &memory.after) != 4)
         fail("the floor program failed: " + line + floor.errors);
     return seconds;
 }
@@ -232,17 +290,19 @@ double timeFloor(const std::string &floorPath, const Driver &driver, const std::
     std::string line;
     if (!readLine(floor, workloadTimeoutMs, line))
         fail("the floor program failed: " + floor.errors);
-    long after = 0;
-    const double seconds = floorSeconds(floor, line, after);
+    FloorMemory memory{};
+    const double seconds = floorSeconds(floor, line, memory);
     checkFrontEnd(floor, driver);
     wrongPixels = checkWindow(display, floorTitle, want);
     floorEnded(floor, true);
     return seconds;
 }
 
+// Resident memory, kB: at start (set-up done), after the first frame, after
+// memoryWarmFrames, then the peak over `frames` more and at their end.
 struct Memory {
-    long start, warm, peak, after; // kB
-    int frames;                    // streamed after the first
+    long start, first, warm, peak, after;
+    int frames;
 };
 
 // Samples the program's resident memory into peak every memorySampleMs
@@ -274,21 +334,21 @@ Memory measureFloorMemory(const std::string &floorPath, const Driver &driver, in
         fail("the floor program failed: " + line + floor.errors);
     m.warm = m.peak = residentKB(floor.pid);
     samplePeakUntilLine(floor, m.peak, line, "the floor program never finished the long run");
-    floorSeconds(floor, line, m.after);
+    FloorMemory fm{};
+    floorSeconds(floor, line, fm);
+    m.start = fm.before;
+    m.first = fm.first;
+    m.after = fm.after;
     floorEnded(floor, false);
     return m;
 }
 
-// After memoryWarmFrames on a first connection the driver's working set is
-// in place; what follows, over a second connection, is what the server
-// itself holds on to.
-Memory measureMemory(const std::string &serverPath, const Driver &driver)
+// Sends `frames` copies of frame over the session's connection and closes
+// it, waits until the server has read them all, and connects the next
+// client.
+void streamFramesAndReconnect(Session &s, const std::string &frame, int frames)
 {
-    const std::string frame = workloadText(makeWorkload("frame"));
-    Session s = startSession(serverPath, driver);
-    Memory m;
-    m.start = residentKB(s.server.pid);
-    for (int i = 0; i < memoryWarmFrames; ++i)
+    for (int i = 0; i < frames; ++i)
         if (!sendAll(s.client, frame.data(), frame.size()))
             fail("the server went away");
     close(s.client);
@@ -296,8 +356,24 @@ Memory measureMemory(const std::string &serverPath, const Driver &driver)
     s.client = connectClient(startTimeoutMs);
     std::string line;
     if (s.client < 0 || !readLine(s.server, startTimeoutMs, line) || line != protocol::established)
-        fail("the server did not accept a second client");
+        fail("the server did not accept another client");
+}
+
+// The first frame, on a first connection, shows what the server holds once
+// it draws (the driver's and its own); after memoryWarmFrames in all the
+// driver's working set is in place, and what follows, over a third
+// connection, is what the server holds on to.
+Memory measureMemory(const std::string &serverPath, const Driver &driver)
+{
+    const std::string frame = workloadText(makeWorkload("frame"));
+    Session s = startSession(serverPath, driver);
+    Memory m;
+    m.start = residentKB(s.server.pid);
+    streamFramesAndReconnect(s, frame, 1);
+    m.first = residentKB(s.server.pid);
+    streamFramesAndReconnect(s, frame, memoryWarmFrames - 1);
     m.warm = m.peak = residentKB(s.server.pid);
+    std::string line;
     m.frames = static_cast<int>((memoryStreamBytes + frame.size() - 1) / frame.size());
     std::thread sender([&] {
         for (int i = 0; i < m.frames; ++i)
@@ -363,31 +439,48 @@ struct ThreadedHome {
     }
 };
 
-// Each workload's runs on one driver: server and floor in turn, every
-// picture checked. Returns false when a picture was wrong.
+double targetRatio(const std::string &workload)
+{
+    for (const Target &t : targets)
+        if (workload == t.workload)
+            return t.ratio;
+    fail("no target for the workload " + workload);
+}
+
+// Each workload's runs on one driver: server, floor and line-end yardstick
+// in turn, every picture checked. Returns false when a picture was wrong.
 bool runWorkloads(const std::string &serverPath, const std::string &floorPath, const Driver &driver,
                   const std::vector<std::string> &chosen, int runs, _XDisplay *display, bool detail)
 {
-    printf("%s: %d runs each, server and floor in turn; times are medians\n\n", driver.name.c_str(),
-           runs);
-    printf("%-6s %9s %7s %9s %9s %11s %6s %6s %13s %6s\n", "", "commands", "MB", "server s",
-           "floor s", "commands/s", "MB/s", "ratio", "ratio range", "target");
+    printf("%s: %d runs each, server, floor and line-end yardstick in turn; times are medians,\n"
+           "ratios medians of per-run ratios: server time / floor time, and the server's speed\n"
+           "as a fraction of the yardstick's on the same bytes\n\n",
+           driver.name.c_str(), runs);
+    printf("%-6s %8s %6s %8s %8s %10s %6s %6s %-11s %6s %-7s %9s %6s %-11s\n", "", "commands", "MB",
+           "server s", "floor s", "commands/s", "MB/s", "ratio", "range", "target", "", "line ends",
+           "of it", "range");
     bool picturesOk = true;
     for (const std::string &name : chosen) {
         const std::vector<Op> ops = makeWorkload(name);
         const std::string text = workloadText(ops);
         const Image want = expectedImage(ops);
-        std::vector<double> server, floor, ratio;
+        std::vector<double> server, floor, lineEnds, ratio, ofLineEnds;
         for (int i = 0; i < runs; ++i) {
             size_t wrongServer = 0, wrongFloor = 0;
-            // Alternate which goes first, so a drift in the machine's speed
-            // falls on both alike.
-            double f = 0;
-            if (i % 2)
-                f = timeFloor(floorPath, driver, name, display, want, wrongFloor);
-            const double s = timeServer(serverPath, driver, text, display, want, wrongServer);
-            if (i % 2 == 0)
-                f = timeFloor(floorPath, driver, name, display, want, wrongFloor);
+            double s = 0, f = 0, l = 0;
+            // The order turns with each run, so a drift in the machine's
+            // speed falls on all alike.
+            for (int k = 0; k < 3; ++k)
+                switch ((i + k) % 3) {
+                case 0:
+                    s = timeServer(serverPath, driver, text, display, want, wrongServer);
+                    break;
+                case 1:
+                    f = timeFloor(floorPath, driver, name, display, want, wrongFloor);
+                    break;
+                default:
+                    l = timeLineEnds(text);
+                }
             if (wrongServer || wrongFloor) {
                 fprintf(stderr,
                         "%s run %d: %zu pixels wrong in the server's window, %zu in the "
@@ -396,21 +489,24 @@ bool runWorkloads(const std::string &serverPath, const std::string &floorPath, c
                 picturesOk = false;
             }
             if (detail)
-                fprintf(stderr, "%s %s run %d: server %.4f s, floor %.4f s\n", driver.name.c_str(),
-                        name.c_str(), i, s, f);
+                fprintf(stderr, "%s %s run %d: server %.4f s, floor %.4f s, line ends %.4f s\n",
+                        driver.name.c_str(), name.c_str(), i, s, f, l);
             server.push_back(s);
             floor.push_back(f);
+            lineEnds.push_back(l);
             ratio.push_back(s / f);
+            ofLineEnds.push_back(l / s);
         }
-        const double s = median(server), f = median(floor), r = median(ratio);
-        const double mb = text.size() / 1e6;
-        const double target = name == "frame" ? frameTarget : otherTarget;
-        const auto range = std::minmax_element(ratio.begin(), ratio.end());
-        printf("%-6s %9zu %7.2f %9.4f %9.4f %11.0f %6.1f %6.3f %6.3f-%-6.3f %6.2f  %s\n",
-               name.c_str(), ops.size(), mb, s, f, ops.size() / s, mb / s, r, *range.first,
-               *range.second, target, verdict(r <= target));
+        const double s = median(server), f = median(floor), mb = text.size() / 1e6;
+        const double target = targetRatio(name);
+        const Range r = rangeOf(ratio), o = rangeOf(ofLineEnds);
+        printf("%-6s %8zu %6.2f %8.4f %8.4f %10.0f %6.1f %6.3f %5.3f-%-5.3f %6.2f %-7s %9.1f "
+               "%6.3f %5.3f-%-5.3f\n",
+               name.c_str(), ops.size(), mb, s, f, ops.size() / s, mb / s, r.median, r.low, r.high,
+               target, verdict(r.median <= target), mb / median(lineEnds), o.median, o.low, o.high);
     }
-    printf("\nevery run of the server and of the floor showed the expected picture, pixel for "
+    printf("\n(commands/s and MB/s: the server's, end to end; line ends: the yardstick's MB/s)\n");
+    printf("every run of the server and of the floor showed the expected picture, pixel for "
            "pixel: %s\n\n",
            picturesOk ? "yes" : "NO");
     return picturesOk;
@@ -461,41 +557,52 @@ int main(int argc, char *argv[])
         const Memory m = measureMemory(serverPath, plain);
         const Memory f = measureFloorMemory(floorPath, plain, m.frames);
         const double growth = (std::max(m.peak, m.after) - m.warm) / 1024.0;
-        const double floorGrowth = (std::max(f.peak, f.after) - f.warm) / 1024.0;
-        printf("resident memory of the server (llvmpipe): %.1f MB at start, %.1f MB after %d "
-               "frames;\n"
-               "  then over %d more frames (%.0f MB) on a second connection: %.1f MB peak, "
-               "%.1f MB after;\n"
-               "  growth %.2f MB (target < %.0f MB): %s\n"
-               "  (the floor program, making the same calls with no network, sampled alike: "
-               "%.1f MB after %d frames, then over %d more %.1f MB peak, %.1f MB after: "
-               "growth %.2f MB)\n",
-               m.start / 1024.0, m.warm / 1024.0, memoryWarmFrames, m.frames,
-               m.frames * static_cast<double>(workloadText(makeWorkload("frame")).size()) / 1e6,
-               m.peak / 1024.0, m.after / 1024.0, growth, memoryTargetMB,
-               verdict(growth < memoryTargetMB), f.warm / 1024.0, memoryWarmFrames, f.frames,
-               f.peak / 1024.0, f.after / 1024.0, floorGrowth);
+        printf("resident memory (llvmpipe), MB: at start, after the first frame, after %d frames,\n"
+               "then over %d more (%.0f MB) peak and after, and the growth over those:\n",
+               memoryWarmFrames, m.frames,
+               m.frames * static_cast<double>(workloadText(makeWorkload("frame")).size()) / 1e6);
+        for (const Memory *p : {&m, &f})
+            printf("  %-6s %7.1f %7.1f %7.1f %7.1f %7.1f  growth %.2f\n",
+                   p == &m ? "server" : "floor", p->start / 1024.0, p->first / 1024.0,
+                   p->warm / 1024.0, p->peak / 1024.0, p->after / 1024.0,
+                   (std::max(p->peak, p->after) - p->warm) / 1024.0);
+        printf("  the server's growth %.2f MB (target < %.0f MB): %s\n"
+               "  (the server on a third connection after two; the floor makes the same calls "
+               "with no network, sampled alike)\n",
+               growth, memoryTargetMB, verdict(growth < memoryTargetMB));
 
         std::vector<double> escape;
         const std::string streams[] = {workloadText(makeWorkload("frame")),
+                                       workloadText(makeWorkload("small")),
                                        workloadText(makeWorkload("anim"))};
         for (int i = 0; i < escapeTrials; ++i)
-            escape.push_back(escapeLatency(serverPath, plain, streams[i % 2], display));
+            escape.push_back(escapeLatency(serverPath, plain, streams[i % 3], display));
         printf("\n");
-        printLatencies("Escape while a client streams (pixels or full-canvas frames)", "presses",
-                       escape, escapeTargetMs);
+        printLatencies("Escape while a client streams (pixel frames, small rectangles, full-canvas "
+                       "frames)",
+                       "presses", escape, escapeTargetMs);
 
-        // Full-canvas rectangles and never an F: a software renderer takes
-        // each at once and fills it later, so only the server's bound on its
-        // backlog keeps Escape answered.
-        std::string flood;
+        // Never an F. A software renderer takes each full-canvas rectangle at
+        // once and fills it later, so only the server's bound on its backlog
+        // keeps Escape answered; pixels and small rectangles wait as pending
+        // writes, which must not keep the turn from its events either.
+        std::string fullCanvas;
         for (int i = 0; i < floodLines; ++i)
-            flood += floodLine;
-        std::vector<double> floodEscape;
-        for (int i = 0; i < escapeTrials; ++i)
-            floodEscape.push_back(escapeLatency(serverPath, plain, flood, display));
-        printLatencies("Escape while a client floods full-canvas rectangles with no F", "presses",
-                       floodEscape, escapeTargetMs);
+            fullCanvas += floodLine;
+        const struct {
+            const char *what;
+            std::string text;
+        } floods[] = {{"full-canvas rectangles", fullCanvas},
+                      {"pixels", workloadText(withoutPresents(makeWorkload("frame")))},
+                      {"small rectangles", workloadText(withoutPresents(makeWorkload("small")))}};
+        for (const auto &flood : floods) {
+            std::vector<double> floodEscape;
+            for (int i = 0; i < escapeTrials; ++i)
+                floodEscape.push_back(escapeLatency(serverPath, plain, flood.text, display));
+            printLatencies(
+                (std::string("Escape while a client floods ") + flood.what + " with no F").c_str(),
+                "presses", floodEscape, escapeTargetMs);
+        }
     }
 
     closeDisplay(display);

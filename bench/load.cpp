@@ -17,8 +17,9 @@ static const int connectTimeoutMs = 10000;
 int main(int argc, char *argv[])
 {
     int repeat = 1;
-    const std::vector<Op> ops = workloadArguments(
-        argc, argv, "movra_load", "WORKLOAD [REPEAT]   (workloads: frame rects anim)", 1, &repeat);
+    const std::vector<Op> ops =
+        workloadArguments(argc, argv, "movra_load",
+                          "WORKLOAD [REPEAT]   (workloads: frame small rects anim)", 1, &repeat);
     const std::string text = workloadText(ops);
     int fd = connectClient(connectTimeoutMs);
     if (fd < 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "protocol.h"
@@ -12,6 +13,8 @@ using protocol::canvasSize; // canvas pixels on each axis
 namespace {
 
 const int rectCount = 20000;
+const int smallCount = 100000;
+const int smallMax = 8; // largest side of a small rectangle, canvas pixels
 const int animFrames = 2000;
 const int animSmallMax = 64; // largest side of anim's small rectangle, canvas pixels
 
@@ -77,6 +80,20 @@ std::vector<Op> rects()
     return ops;
 }
 
+std::vector<Op> small()
+{
+    std::vector<Op> ops;
+    ops.reserve(smallCount + 1);
+    Random random{4};
+    for (int i = 0; i < smallCount; ++i) {
+        const int w = 1 + random.below(smallMax), h = 1 + random.below(smallMax);
+        const int x = random.below(canvasSize - w + 1), y = random.below(canvasSize - h + 1);
+        ops.push_back(rect(x, y, x + w - 1, y + h - 1, random));
+    }
+    ops.push_back(present);
+    return ops;
+}
+
 std::vector<Op> anim()
 {
     std::vector<Op> ops;
@@ -95,7 +112,7 @@ std::vector<Op> anim()
 
 const std::vector<std::string> &workloadNames()
 {
-    static const std::vector<std::string> names = {"frame", "rects", "anim"};
+    static const std::vector<std::string> names = {"frame", "small", "rects", "anim"};
     return names;
 }
 
@@ -103,6 +120,8 @@ std::vector<Op> makeWorkload(const std::string &name)
 {
     if (name == "frame")
         return frame();
+    if (name == "small")
+        return small();
     if (name == "rects")
         return rects();
     if (name == "anim")
@@ -143,6 +162,18 @@ std::string workloadText(const std::vector<Op> &ops)
     return text;
 }
 
+long countLineEnds(const char *bytes, size_t size)
+{
+    long lines = 0;
+    const char *end = bytes + size;
+    while ((bytes =
+                static_cast<const char *>(memchr(bytes, '\n', static_cast<size_t>(end - bytes))))) {
+        ++lines;
+        ++bytes;
+    }
+    return lines;
+}
+
 uint32_t frameColour(int x, int y)
 {
     // Every pixel its own colour, so a pixel drawn twice or in the wrong
@@ -157,6 +188,12 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Range rangeOf(const std::vector<double> &values)
+{
+    const auto mm = std::minmax_element(values.begin(), values.end());
+    return {median(values), *mm.first, *mm.second};
 }
 
 const char *verdict(bool met) { return met ? "met" : "NOT met"; }

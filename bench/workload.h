@@ -3,9 +3,14 @@
 // makes the canvas calls directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Bytes the server receives at most at once (its read-ahead), which the
+// floor and the yardsticks that stand for the server take alike.
+const size_t receiveBytes = 262144;
 
 // One command: kind is 'C', 'F', 'P' or 'R'. A pixel has x2 = x1 and
 // y2 = y1, and a fill of one pixel is always a pixel, as the clients here
@@ -42,6 +47,7 @@ const std::vector<std::string> &workloadNames();
 
 // The commands of a named workload; empty for an unknown name.
 //   frame: every canvas pixel once, in shuffled order, then F
+//   small: 100,000 rectangles of 1..8 x 1..8 canvas pixels, then F
 //   rects: 20,000 random rectangles, then F
 //   anim:  2,000 times a full-canvas rectangle, a small one and F
 std::vector<Op> makeWorkload(const std::string &name);
@@ -57,12 +63,23 @@ std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, c
 // The workload as the server reads it: one command a line, LF-terminated.
 std::string workloadText(const std::vector<Op> &ops);
 
+// The line feeds in bytes, found with memchr as the line-end yardstick finds
+// them.
+long countLineEnds(const char *bytes, size_t size);
+
 // The colour, as 0xRRGGBB, that frame gives canvas pixel (x, y).
 uint32_t frameColour(int x, int y);
 
 // The middle value of v (the mean of the two middle ones for an even count);
 // v must not be empty.
 double median(std::vector<double> v);
+
+struct Range {
+    double median, low, high;
+};
+
+// The median, the least and the greatest of values (not empty).
+Range rangeOf(const std::vector<double> &values);
 
 // "met" or "NOT met", as the benchmarks print a target's verdict.
 const char *verdict(bool met);

@@ -1,18 +1,18 @@
 #!/bin/sh
-# Builds movra in Release and benchmarks it against the rendering floor
-# under a private Xvfb, on llvmpipe with and without Mesa's threaded front
-# end: ./scripts/bench.sh [RUNS [WORKLOAD...]]
-# RUNS (default 9) runs per workload of the server and the floor, in turn;
-# naming workloads (frame, rects, anim) runs only those and skips the memory
-# and Escape checks.
+# Builds movra in Release and benchmarks it against the rendering floor and
+# the line-end yardstick under a private Xvfb, on llvmpipe with and without
+# Mesa's threaded front end: ./scripts/bench.sh [RUNS [WORKLOAD...]]
+# RUNS (default 9) runs per workload of the server, the floor and the
+# yardstick, in turn; naming workloads (frame, small, rects, anim) runs only
+# those and skips the memory and Escape checks.
 # Run as root (or with user namespaces) to get a private network namespace;
 # otherwise port 3124 must be free.
 #   ./scripts/bench.sh channel [RUNS [WORKLOAD...]]
 # instead measures the reader, the turn and the command set alone over
 # loopback, beside a receiver that only receives and one that also finds
 # line ends, first with a canvas that draws nothing, then with the real
-# canvas code over OpenGL calls that do nothing (frame, rects, long): no X,
-# any free port.
+# canvas code over OpenGL calls that do nothing (frame, small, rects, long):
+# no X, any free port.
 #   ./scripts/bench.sh idle [SECONDS]
 # measures only the server at rest (its CPU over SECONDS, default 10, a
 # connect served, Escape), which the full run does last.
