@@ -12,7 +12,6 @@ static CanvasTally tally;
 // What the renderer would have been handed, counted as the recording canvas
 // counts it: every fill a primitive of its own.
 static long work = 0;
-static const long wholeCanvas = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
 
 CanvasTally takeCanvasTally()
 {
@@ -41,12 +40,12 @@ void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b
 void clearCanvas()
 {
     ++tally.clears;
-    work += wholeCanvas + primitiveCost;
+    work += canvasConversions::wholeCanvas + primitiveCost;
 }
 void presentCanvas()
 {
     ++tally.presents;
-    work += wholeCanvas + primitiveCost;
+    work += canvasConversions::wholeCanvas + primitiveCost;
 }
 void flushCanvas() {}
 CanvasMark *markCanvas() { return nullptr; }

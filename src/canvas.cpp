@@ -16,10 +16,10 @@ using canvasConversions::level;
 using canvasConversions::lowEdge;
 using canvasConversions::Span;
 using canvasConversions::spanOnCanvas;
+using canvasConversions::wholeCanvas;
 
 // Canvas pixels in each direction; the framebuffer has one texel per pixel.
 static const int canvasSize = canvasConversions::canvasPixels;
-static const long wholeCanvas = static_cast<long>(canvasSize) * canvasSize; // canvas pixels
 
 // The largest fill, in canvas pixels, that waits as pending writes; a larger
 // one is drawn as a strip. In a stream of fills, writing them into the

@@ -19,6 +19,7 @@ namespace canvasConversions {
 constexpr double margin = 0.501;
 constexpr int colourLevels = 256;                  // colour components 0..255
 constexpr int canvasPixels = protocol::canvasSize; // canvas pixels in each direction
+constexpr long wholeCanvas = static_cast<long>(canvasPixels) * canvasPixels; // canvas pixels
 
 // The defining expressions, used outside the tables' ranges.
 constexpr float intensityOf(int c) { return static_cast<float>(c / 255.0); }

@@ -32,10 +32,10 @@ const int maxClockStride = 32;
 // count once they are handed over together. Once the work queued reaches
 // the channel's bound, the turn ends, marks the end of that batch, and
 // waits until the renderer has done the batch before it, so that the
-// renderer always has one to work on and never more than two. The bound follows those waits,
-// so that each takes about backlogWait on whatever renderer and machine: a
-// longer one shrinks it in proportion, one under half as long doubles it,
-// between leastBound and mostBound.
+// renderer always has one to work on and never more than two. The bound
+// follows those waits, so that each takes about backlogWait on whatever
+// renderer and machine: a longer one shrinks it in proportion, one under
+// half as long doubles it, between leastBound and mostBound.
 const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
 const long leastBound = 16 * canvasPixels;
 // Tens of milliseconds of filling full canvases on llvmpipe with a few

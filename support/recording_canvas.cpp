@@ -23,8 +23,6 @@ Recording &recording()
     return r;
 }
 
-const long wholeCanvas = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
-
 } // namespace
 
 std::vector<CanvasCall> takeCanvasCalls()
@@ -50,12 +48,12 @@ void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b
 void clearCanvas()
 {
     recording().calls.push_back(clearCall());
-    recording().work += wholeCanvas + primitiveCost;
+    recording().work += canvasConversions::wholeCanvas + primitiveCost;
 }
 void presentCanvas()
 {
     recording().calls.push_back(presentCall());
-    recording().work += wholeCanvas + primitiveCost;
+    recording().work += canvasConversions::wholeCanvas + primitiveCost;
 }
 // A flush or a wait for the renderer changes nothing that shows, so the
 // record leaves them out.
