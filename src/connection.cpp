@@ -17,6 +17,9 @@
 // run that took under clockInterval is followed by one twice as long, up to
 // maxClockStride commands; a longer one by a single command.
 static const int clockInterval = 100; // us
+// How often the turn looks whether the renderer has drawn a present whose
+// swap waits, us: the most a swap comes later than it could.
+static const int canvasLookInterval = 200;
 
 static void emptyBuffer(Connection &connection)
 {
@@ -122,7 +125,12 @@ static const char *takeCommand(Connection &c, bool &tooLong)
 // with status 2 when the readiness poll fails.
 static bool receive(Connection &c)
 {
-    int ready = SDLNet_CheckSockets(c.set, pollTimeout);
+    // A present whose swap waits is shown before the wait, not after it.
+    int ready = SDLNet_CheckSockets(c.set, 0);
+    if (ready == 0) {
+        settleCanvas();
+        ready = SDLNet_CheckSockets(c.set, pollTimeout);
+    }
     if (ready == -1)
         pollFailed();
     if (ready == 0)
@@ -184,6 +192,7 @@ static bool awaitConnection(TCPsocket listener, Connection &c)
             c.listening = nullptr;
         }
     }
+    settleCanvas();
     if (!c.listening) {
         SDL_Delay(acceptTimeout);
         return true;
@@ -272,6 +281,7 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // overrun by at most maxClockStride commands where slow ones follow
     // quick ones.
     int stride = 1, sinceRead = 0;
+    Clock::time_point lastLook = last;
     bool ran = false;
     while (c.heldStart < c.heldEnd) {
         const int done = runCommands(c, stride - sinceRead);
@@ -287,12 +297,17 @@ void connectionTurn(TCPsocket listener, Connection &c)
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             break;
+        if (now - lastLook >= std::chrono::microseconds(canvasLookInterval)) {
+            advanceCanvas();
+            lastLook = now;
+        }
         if (now - last < std::chrono::microseconds(clockInterval))
             stride = stride < maxClockStride ? stride * 2 : maxClockStride;
         else
             stride = 1;
         last = now;
     }
+    advanceCanvas();
     if (!ran)
         return;
     // The renderer starts on the turn's drawing while the next turn waits

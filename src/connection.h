@@ -36,11 +36,11 @@ const int maxClockStride = 32;
 // follows those waits, so that each takes about backlogWait on whatever
 // renderer and machine: a longer one shrinks it in proportion, one under
 // half as long doubles it, between leastBound and mostBound.
-const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
-const long leastBound = 16 * canvasPixels;
+using protocol::canvasArea;
+const long leastBound = 16 * canvasArea;
 // Tens of milliseconds of filling full canvases on llvmpipe with a few
 // cores (docs/benchmark.md).
-const long mostBound = 512 * canvasPixels;
+const long mostBound = 512 * canvasArea;
 const long firstBound = mostBound;
 const int backlogWait = 30; // ms
 
