@@ -104,6 +104,17 @@ struct CanvasSetUp {
     SyncCalls sync{}; // all null where the renderer offers no marks
 };
 
+// A present in three steps, each taken once the renderer has done the one
+// before: the canvas's drawing handed over (at F), the copy over the window
+// handed over, the swap. A software renderer's copy of a framebuffer it is
+// still drawing, or a swap of a copy it is still making, waits for it, and
+// so would stop the reading of the next commands.
+enum class PresentStep {
+    none,
+    drawing, // the canvas's drawing is handed over; the copy waits
+    copying, // the copy is handed over; the swap waits
+};
+
 // The canvas: its configuration, the writes not yet handed to OpenGL, the
 // work handed to it since the turn last asked, and a present whose swap
 // waits. One per OpenGL context, like the context itself: the canvas
@@ -112,10 +123,10 @@ struct Canvas {
     CanvasSetUp setUp;
     PendingWrites pending;
     long work = 0; // canvas pixels, see takeCanvasWork
-    // A present's copy over the window has been handed to OpenGL, and its
-    // swap waits until the renderer has drawn it, the mark after it.
-    bool swapWaits = false;
-    CanvasMark *copied = nullptr;
+    // How far the present in progress has come, and the mark that its next
+    // step waits for.
+    PresentStep present = PresentStep::none;
+    CanvasMark *presentMark = nullptr;
 };
 
 static Canvas canvas;
@@ -398,25 +409,76 @@ static bool markPassed(const Canvas &c, CanvasMark *mark)
     return !mark || !c.setUp.sync.wait || c.setUp.sync.wait(mark, 0, 0) != syncTimeoutExpired;
 }
 
-// Swaps the present that waits, once the renderer has drawn its copy: at
-// once when `wait`, otherwise only if it has. Returns whether none waits
-// any more. The canvas is bound for drawing again afterwards.
-static bool swapWhenDrawn(Canvas &c, bool wait)
+// Draws the canvas's texture over the whole window as one textured strip,
+// in the canvas's own projection, whose outer edges the window's viewport
+// maps onto the window's edges. Texel rows run bottom up, as the projection
+// drew them, so the canvas's top row is the texture's last (t = 1).
+static void drawCanvasOverWindow(const CanvasSetUp &setUp)
 {
-    if (!c.swapWaits)
-        return true;
-    if (!wait && !markPassed(c, c.copied))
-        return false;
-    awaitCanvasMark(c.copied);
-    c.copied = nullptr;
-    c.swapWaits = false;
+    // A screen pixel whose centre lies exactly on the edge between two
+    // texels shows the one to the right and below (docs/canvas.md): the
+    // coordinates lean that way by 1/1024 of a screen pixel, half the
+    // nearest any other centre comes to an edge.
+    const float ds = 1.0f / (1024.0f * static_cast<float>(setUp.width));
+    const float dt = 1.0f / (1024.0f * static_cast<float>(setUp.height));
+    const float low = -0.5f, high = canvasSize - 0.5f;
+    const TextureCorners corners = {ds, 1.0f - dt, 1.0f + ds, -dt};
+    drawStrip(low, low, high, high, &corners);
+}
+
+// Copies the canvas over the window: a blit or the textured strip from the
+// framebuffer, nothing where the canvas is the back buffer. Leaves the
+// window bound for the swap.
+static void copyToWindow(Canvas &c)
+{
     const CanvasSetUp &setUp = c.setUp;
-    SDL_GL_SwapBuffers();
+    c.work += canvasArea + primitiveCost;
+    // Name 0 is the window's framebuffer; a layer that keeps the window in a
+    // framebuffer of its own (sdl12-compat does, to scale it) maps 0 to that
+    // one.
     if (setUp.blits) {
-        setUp.calls.bind(drawFramebufferTarget, setUp.framebuffer);
+        // The canvas stays bound for reading; rows run bottom up in both.
+        setUp.calls.bind(drawFramebufferTarget, 0);
+        setUp.calls.blit(0, 0, canvasSize, canvasSize, 0, 0, setUp.width, setUp.height,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
     } else if (setUp.framebuffer) {
-        setUp.calls.bind(framebufferTarget, setUp.framebuffer);
-        glViewport(0, 0, canvasSize, canvasSize);
+        // The texture is bound only while it is drawn, never while it is
+        // drawn into.
+        setUp.calls.bind(framebufferTarget, 0);
+        glViewport(0, 0, setUp.width, setUp.height);
+        glBindTexture(GL_TEXTURE_2D, setUp.texture);
+        glEnable(GL_TEXTURE_2D);
+        drawCanvasOverWindow(setUp);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+// Takes the present's next steps while the renderer has done the one
+// before, waiting for it when `wait`. Returns whether the present is done.
+// The canvas is bound for drawing again after the swap.
+static bool advancePresent(Canvas &c, bool wait)
+{
+    while (c.present != PresentStep::none) {
+        if (!wait && !markPassed(c, c.presentMark))
+            return false;
+        awaitCanvasMark(c.presentMark);
+        c.presentMark = nullptr;
+        if (c.present == PresentStep::drawing) {
+            copyToWindow(c);
+            c.present = PresentStep::copying;
+            c.presentMark = markCanvas();
+            continue;
+        }
+        const CanvasSetUp &setUp = c.setUp;
+        SDL_GL_SwapBuffers();
+        if (setUp.blits) {
+            setUp.calls.bind(drawFramebufferTarget, setUp.framebuffer);
+        } else if (setUp.framebuffer) {
+            setUp.calls.bind(framebufferTarget, setUp.framebuffer);
+            glViewport(0, 0, canvasSize, canvasSize);
+        }
+        c.present = PresentStep::none;
     }
     return true;
 }
@@ -425,7 +487,7 @@ static bool swapWhenDrawn(Canvas &c, bool wait)
 // handed over, so that OpenGL gets everything in the order it came.
 static void readyToDraw(Canvas &c)
 {
-    swapWhenDrawn(c, true);
+    advancePresent(c, true);
     flushPending(c);
 }
 
@@ -501,68 +563,17 @@ void awaitCanvasMark(CanvasMark *mark)
     sync.remove(mark);
 }
 
-// Draws the canvas's texture over the whole window as one textured strip,
-// in the canvas's own projection, whose outer edges the window's viewport
-// maps onto the window's edges. Texel rows run bottom up, as the projection
-// drew them, so the canvas's top row is the texture's last (t = 1).
-static void drawCanvasOverWindow(const CanvasSetUp &setUp)
-{
-    // A screen pixel whose centre lies exactly on the edge between two
-    // texels shows the one to the right and below (docs/canvas.md): the
-    // coordinates lean that way by 1/1024 of a screen pixel, half the
-    // nearest any other centre comes to an edge.
-    const float ds = 1.0f / (1024.0f * static_cast<float>(setUp.width));
-    const float dt = 1.0f / (1024.0f * static_cast<float>(setUp.height));
-    const float low = -0.5f, high = canvasSize - 0.5f;
-    const TextureCorners corners = {ds, 1.0f - dt, 1.0f + ds, -dt};
-    drawStrip(low, low, high, high, &corners);
-}
-
-// Copies the canvas over the window: a blit or the textured strip from the
-// framebuffer, nothing where the canvas is the back buffer. Leaves the
-// window bound for the swap.
-static void copyToWindow(Canvas &c)
-{
-    const CanvasSetUp &setUp = c.setUp;
-    c.work += canvasArea + primitiveCost;
-    // Name 0 is the window's framebuffer; a layer that keeps the window in a
-    // framebuffer of its own (sdl12-compat does, to scale it) maps 0 to that
-    // one.
-    if (setUp.blits) {
-        // The canvas stays bound for reading; rows run bottom up in both.
-        setUp.calls.bind(drawFramebufferTarget, 0);
-        setUp.calls.blit(0, 0, canvasSize, canvasSize, 0, 0, setUp.width, setUp.height,
-                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    } else if (setUp.framebuffer) {
-        // The texture is bound only while it is drawn, never while it is
-        // drawn into.
-        setUp.calls.bind(framebufferTarget, 0);
-        glViewport(0, 0, setUp.width, setUp.height);
-        glBindTexture(GL_TEXTURE_2D, setUp.texture);
-        glEnable(GL_TEXTURE_2D);
-        drawCanvasOverWindow(setUp);
-        glDisable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-}
-
 void presentCanvas()
 {
     Canvas &c = canvas;
     readyToDraw(c);
-    copyToWindow(c);
-    // The swap waits for the renderer to draw the copy; where there are
-    // marks, it waits apart, until the renderer has drawn it or the
-    // program needs OpenGL again.
-    c.copied = markCanvas();
-    c.swapWaits = true;
-    if (!c.copied)
-        swapWhenDrawn(c, true);
+    c.present = PresentStep::drawing;
+    c.presentMark = markCanvas();
 }
 
-void settleCanvas() { swapWhenDrawn(canvas, true); }
+void settleCanvas() { advancePresent(canvas, true); }
 
-void advanceCanvas() { swapWhenDrawn(canvas, false); }
+void advanceCanvas() { advancePresent(canvas, false); }
 
 void setUpCanvas(int width, int height)
 {
