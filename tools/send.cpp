@@ -2,7 +2,6 @@
 // movra server, then says on standard error how much it sent. This file
 // reads the command line; send_input.cpp checks the inputs, send_connect.cpp
 // makes the connection, send_link.cpp sends over it and sees it end.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "protocol.h"
 #include "send_connect.h"
 #include "send_exit.h"
@@ -21,16 +21,19 @@
 #include "send_progress.h"
 
 using namespace movraSend;
+using namespace commandLine;
 
 namespace {
 
+constexpr const char *toolName = "movra-send";
 constexpr const char *defaultHost = "localhost";
 // How long to keep trying while a server starts, seconds.
 constexpr double defaultWaitSeconds = 5.0;
 
 const char usage[] = "Usage: movra-send [OPTION]... [FILE]...\n"
                      "Send movra commands from each FILE, in order, to a movra server.\n"
-                     "With no FILE, or when FILE is -, read standard input.\n"
+                     "With no FILE, or when FILE is -, read standard input. After --, every\n"
+                     "argument is a FILE, even one that begins with -.\n"
                      "\n"
                      "  -i, --image FILE    draw a PNG, JPEG or PPM picture, fitted to the canvas\n"
                      "                      (fully transparent pixels are not drawn, partly\n"
@@ -42,6 +45,7 @@ const char usage[] = "Usage: movra-send [OPTION]... [FILE]...\n"
                      "                      give up when the server takes nothing this long\n"
                      "                      (default: wait for ever)\n"
                      "  -h, --help          show this help and exit\n"
+                     "      --version       show the version and exit\n"
                      "\n"
                      "A command longer than %d characters is refused: in a regular file before\n"
                      "connecting, in any other input (a pipe, a FIFO, a terminal) as it is sent.\n"
@@ -50,14 +54,6 @@ const char usage[] = "Usage: movra-send [OPTION]... [FILE]...\n"
                      "Exit status: 0 all sent and read by the server, 1 input unreadable or a\n"
                      "command too long, 2 wrong usage, 3 unknown host, 4 cannot connect,\n"
                      "5 connection lost before the server had read everything, 6 timed out.\n";
-
-bool parseSeconds(const char *text, double &seconds)
-{
-    char *end = nullptr;
-    errno = 0;
-    seconds = std::strtod(text, &end);
-    return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 3600;
-}
 
 bool parsePort(const char *text)
 {
@@ -77,53 +73,43 @@ int main(int argc, char **argv)
     double timeoutSeconds = 0;
     std::vector<Input> inputs;
 
-    static const option longOptions[] = {{"image", required_argument, nullptr, 'i'},
-                                         {"host", required_argument, nullptr, 'H'},
-                                         {"port", required_argument, nullptr, 'p'},
-                                         {"wait", required_argument, nullptr, 'w'},
-                                         {"timeout", required_argument, nullptr, 't'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
-    // getopt names the program in its messages by argv[0], which is the path
-    // it was started by: the name is shorter and the same everywhere.
-    static char name[] = "movra-send";
-    argv[0] = name;
-    // A leading "-" keeps files and pictures in the order they were given.
-    int c;
-    while ((c = getopt_long(argc, argv, "-i:H:p:w:t:h", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 1:
-            inputs.push_back(Input{false, optarg});
-            break;
-        case 'i':
-            inputs.push_back(Input{true, optarg});
-            break;
-        case 'H':
-            host = optarg;
-            break;
-        case 'p':
-            if (!parsePort(optarg))
-                fail(exitUsage, std::string("invalid port: ") + optarg);
-            port = optarg;
-            break;
-        case 'w':
-            if (!parseSeconds(optarg, waitSeconds))
-                fail(exitUsage, std::string("invalid wait: ") + optarg);
-            break;
-        case 't':
-            if (!parseSeconds(optarg, timeoutSeconds) || timeoutSeconds <= 0)
-                fail(exitUsage, std::string("invalid timeout: ") + optarg);
-            break;
-        case 'h':
-            std::printf(usage, protocol::port, protocol::longestCommand);
-            return 0;
-        default:
-            std::fputs("Try 'movra-send --help'.\n", stderr);
-            return exitUsage;
-        }
-    }
-    for (int i = optind; i < argc; ++i)
-        inputs.push_back(Input{false, argv[i]});
+    const int status = readCommandLine(
+        toolName, argc, argv, "i:H:p:w:t:",
+        {{"image", required_argument, nullptr, 'i'},
+         {"host", required_argument, nullptr, 'H'},
+         {"port", required_argument, nullptr, 'p'},
+         {"wait", required_argument, nullptr, 'w'},
+         {"timeout", required_argument, nullptr, 't'}},
+        [&](int letter, const char *value) {
+            switch (letter) {
+            case fileArgument:
+                inputs.push_back(Input{false, value});
+                break;
+            case 'i':
+                inputs.push_back(Input{true, value});
+                break;
+            case 'H':
+                host = value;
+                break;
+            case 'p':
+                if (!parsePort(value))
+                    fail(exitUsage, std::string("invalid port: ") + value);
+                port = value;
+                break;
+            case 'w':
+                if (!parseSeconds(value, waitSeconds))
+                    fail(exitUsage, std::string("invalid wait: ") + value);
+                break;
+            case 't':
+                if (!parseSeconds(value, timeoutSeconds) || timeoutSeconds <= 0)
+                    fail(exitUsage, std::string("invalid timeout: ") + value);
+                break;
+            }
+            return keepReading;
+        },
+        [] { std::printf(usage, protocol::port, protocol::longestCommand); });
+    if (status != keepReading)
+        return status;
     if (inputs.empty())
         inputs.push_back(Input{false, "-"});
     // Standard input can be read through only once.
