@@ -132,7 +132,8 @@ protected:
     std::filesystem::path startDir, workDir;
 };
 
-// With a server listening, given by port, and standard input to send.
+// With a server listening, given by port, and an empty standard input that
+// movra-send would connect to send.
 TEST_P(Options, Send)
 {
     Listener server;
