@@ -103,11 +103,13 @@ bool tryStartXvfb(Xvfb &xvfb, int log, std::string &error)
     }
     if (pid == 0) {
         becomeChild();
-        placeFd(pipeFds[1], displayFd);
+        // The log may itself be descriptor 3: it takes its place as standard
+        // error before the display pipe takes descriptor 3.
         int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(log >= 0 ? log : devNull, 2);
+        placeFd(pipeFds[1], displayFd);
         execvp("Xvfb", argv.data());
         _exit(127);
     }
