@@ -51,7 +51,8 @@ void advanceCanvas();
 
 // Swaps the present that waits, waiting for the renderer to draw it first;
 // nothing when none waits. Call before waiting for anything else, so that a
-// present shows as soon as it can.
+// present shows as soon as it can, and before printing a report, so that
+// whoever reads it sees the picture of the commands before it.
 void settleCanvas();
 
 // Hands the drawing queued since the last present or flush to the renderer

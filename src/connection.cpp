@@ -30,6 +30,7 @@ static void emptyBuffer(Connection &connection)
 // The socket set is left for the next turn to free.
 static void dropClient(Connection &connection, const char *report)
 {
+    settleCanvas();
     printf("%s\n", report);
     SDLNet_TCP_Close(connection.client);
     connection.client = nullptr;
@@ -218,6 +219,7 @@ static void acceptClient(TCPsocket listener, Connection &c)
     if (!c.set || SDLNet_TCP_AddSocket(c.set, client) == -1) {
         // Without a set the client cannot be polled; a set that exists is
         // freed by the next turn, as after any drop.
+        settleCanvas();
         printf("%s\n", protocol::noSocketSet);
         SDLNet_TCP_Close(client);
         return;
@@ -225,6 +227,7 @@ static void acceptClient(TCPsocket listener, Connection &c)
     if (const IPaddress *peer = SDLNet_TCP_GetPeerAddress(client))
         watchPeer(*peer);
     c.client = client;
+    settleCanvas();
     printf("%s\n", protocol::established);
 }
 

@@ -296,6 +296,34 @@ TEST_F(ServerTest, NothingVisibleBeforeFlush)
         waitForImage(expectedPicture({{0, 0, 511, 511, 255, 255, 255}, {3, 3, 3, 3, 255, 0, 0}})));
 }
 
+// A report printed after F comes once the window shows what came before the
+// F, so that a client or an operator who reads it sees that picture: each
+// frame here is a full canvas of pixels, which the renderer takes a while
+// to draw, and the window is read once, right after the report.
+TEST_F(ServerTest, AReportAfterAPresentFollowsThePicture)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        std::string commands;
+        std::vector<Fill> drawn;
+        for (int y = 0; y < canvasSize; ++y)
+            for (int x = 0; x < canvasSize; ++x) {
+                const Fill f = {x, y, x, y, (x + 80 * frame) % 256, y % 256, 40 * frame};
+                commands += commandFor(f) + "\n";
+                drawn.push_back(f);
+            }
+        ASSERT_TRUE(sendAll(fd, commands + "F\n"));
+        ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+        Image got;
+        ASSERT_TRUE(readWindow(display, window, got));
+        std::string description;
+        EXPECT_EQ(compareImages(got, expectedPicture(drawn), description), 0u)
+            << "frame " << frame << ": " << description;
+    }
+}
+
 // Uncovering the window presents the back buffer, with what was drawn since
 // the last present.
 TEST_F(ServerTest, ExposePresentsDrawing)
