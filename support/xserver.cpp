@@ -325,9 +325,14 @@ bool windowSize(_XDisplay *display, XWindowId window, int &width, int &height)
 bool readWindow(_XDisplay *display, XWindowId window, Image &image)
 {
     int width, height;
-    if (!windowSize(display, window, width, height))
-        return false;
-    XImage *x = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+    return windowSize(display, window, width, height) &&
+           readWindowArea(display, window, 0, 0, width, height, image);
+}
+
+bool readWindowArea(_XDisplay *display, XWindowId window, int left, int top, int width,
+                    int height, Image &image)
+{
+    XImage *x = XGetImage(display, window, left, top, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!x)
         return false;
