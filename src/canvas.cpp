@@ -127,6 +127,10 @@ struct Canvas {
     // step waits for.
     PresentStep present = PresentStep::none;
     CanvasMark *presentMark = nullptr;
+    // Drawing has been handed to OpenGL since the last flush; and the mark
+    // after what flushCanvas last handed the renderer.
+    bool drawn = false;
+    CanvasMark *flushed = nullptr;
 };
 
 static Canvas canvas;
@@ -400,6 +404,7 @@ static void flushPending(Canvas &c)
     else if (f.first)
         uploadArea(c, f);
     emptyPending(c.pending);
+    c.drawn = true;
 }
 
 // Whether the renderer has done the drawing before mark; true for null, and
@@ -505,6 +510,7 @@ void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
     if (c.setUp.pends && pendFill(c.pending, columns, rows, r, g, b))
         return;
     readyToDraw(c);
+    c.drawn = true;
     c.work += columns.length() * rows.length() + primitiveCost;
     glColor3f(intensity(r), intensity(g), intensity(b));
     drawStrip(lowEdge(x1), lowEdge(y1), highEdge(x2), highEdge(y2));
@@ -534,21 +540,34 @@ void clearCanvas()
         return;
     }
     readyToDraw(c);
+    c.drawn = true;
     c.work += canvasArea + primitiveCost;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void flushCanvas() { glFlush(); }
+void flushCanvas()
+{
+    Canvas &c = canvas;
+    if (!c.drawn || !markPassed(c, c.flushed))
+        return;
+    awaitCanvasMark(c.flushed);
+    const SyncCalls &sync = c.setUp.sync;
+    c.flushed = sync.fence ? sync.fence(syncCommandsComplete, 0) : nullptr;
+    glFlush();
+    c.drawn = false;
+}
 
 CanvasMark *markCanvas()
 {
     const SyncCalls &sync = canvas.setUp.sync;
     if (!sync.fence) {
         glFinish();
+        canvas.drawn = false;
         return nullptr;
     }
     CanvasMark *mark = sync.fence(syncCommandsComplete, 0);
     glFlush();
+    canvas.drawn = false;
     if (!mark)
         glFinish();
     return mark;
@@ -571,7 +590,14 @@ void presentCanvas()
     c.presentMark = markCanvas();
 }
 
-void settleCanvas() { advancePresent(canvas, true); }
+void settleCanvas()
+{
+    advancePresent(canvas, true);
+    if (canvas.drawn) {
+        glFlush();
+        canvas.drawn = false;
+    }
+}
 
 void advanceCanvas() { advancePresent(canvas, false); }
 

@@ -49,16 +49,19 @@ void presentCanvas();
 // Cheap, but it asks the renderer: call it every so often while reading.
 void advanceCanvas();
 
-// Swaps the present that waits, waiting for the renderer to draw it first;
-// nothing when none waits. Call before waiting for anything else, so that a
-// present shows as soon as it can, and before printing a report, so that
-// whoever reads it sees the picture of the commands before it.
+// Swaps the present that waits, waiting for the renderer to draw it first,
+// and hands the renderer all drawing queued. Call before waiting for
+// anything else, so that a present shows as soon as it can, and before
+// printing a report, so that whoever reads it sees the picture of the
+// commands before it.
 void settleCanvas();
 
-// Hands the drawing queued since the last present or flush to the renderer
-// without waiting for it, so that a software renderer rasterizes it while
-// the caller goes on, and the queue it keeps stays short. Pending writes
-// stay pending. Shows nothing.
+// Hands the drawing queued so far to the renderer without waiting for it,
+// so that a software renderer rasterizes it while the caller goes on; but
+// while the renderer is still on what the last call handed it, the drawing
+// stays queued, to go with what follows (a software renderer then draws
+// what later fills cover only once). Pending writes stay pending. Shows
+// nothing.
 void flushCanvas();
 
 // A point in the stream of drawing handed to the renderer, to wait for
