@@ -1,0 +1,71 @@
+#!/bin/sh
+# What scripts/netns.sh finds where a user who is not root cannot make a
+# private network namespace, each place made for real: a chroot, and a user
+# namespace whose user.max_user_namespaces is 0. Making them needs root;
+# otherwise the test is skipped (status 77): sh tests/netns_reason_test.sh SOURCE_DIR
+set -e
+source=$1
+[ "$(id -u)" -eq 0 ] || { echo "skipped: making a chroot and a user namespace's settings needs root"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+
+# expect CASE STATUS PATTERN: the finding ($dir/out) and its status, against
+# what this place must give.
+expect() {
+    if [ "$2" -ne 1 ] || [ "$(wc -l <"$dir/out")" -ne 2 ] || ! grep -q -- "$3" "$dir/out"; then
+        echo "$1: status $2, wanted 1 and two lines, the first matching '$3':"
+        cat "$dir/out"
+        exit 1
+    fi
+    echo "$1: $(head -n 1 "$dir/out")"
+}
+
+# A chroot below a mount point: /usr and /etc (where awk's alternative is)
+# bound into a directory, with /proc and /dev, in a mount namespace of its
+# own so that nothing is left mounted.
+mkdir "$dir/root" "$dir/root/usr" "$dir/root/etc" "$dir/root/proc" "$dir/root/dev"
+for top in bin lib lib64 sbin; do
+    if [ -L /$top ]; then
+        ln -s "$(readlink /$top)" "$dir/root/$top"
+    elif [ -d /$top ]; then
+        mkdir "$dir/root/$top"
+    fi
+done
+cp "$source/scripts/netns.sh" "$dir/root/netns.sh"
+status=0
+unshare -m --propagation private sh -c '
+    root=$1 nobody=$2
+    mount --bind /usr "$root/usr"
+    mount --bind /etc "$root/etc"
+    for top in bin lib lib64 sbin; do
+        [ -L /$top ] || [ ! -d /$top ] || mount --bind /$top "$root/$top"
+    done
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    exec chroot "$root" $nobody sh /netns.sh
+' sh "$dir/root" "$nobody" >"$dir/out" 2>&1 || status=$?
+expect chroot $status "^this is a chroot (no mount on / in /proc/self/mountinfo).*Operation not permitted"
+
+# A user namespace (root of its own, every user ID mapped through) in which
+# root turns user namespaces off for itself and the users under it. The maps
+# are written once the namespace exists; the shell started before then runs
+# without capabilities in it, so it starts another that has them.
+mkfifo "$dir/mapped"
+unshare -U sh -c '
+    read go <"$1"
+    exec sh -c "echo 0 >/proc/sys/user/max_user_namespaces && exec $3 sh \"$2/scripts/netns.sh\""
+' sh "$dir/mapped" "$source" "$nobody" >"$dir/out" 2>&1 &
+inside=$!
+i=0
+until [ "$(readlink /proc/$inside/ns/user)" != "$(readlink /proc/self/ns/user)" ]; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || { echo "unshare -U made no user namespace within 10 s"; exit 1; }
+    sleep 0.1
+done
+echo "0 0 65536" >/proc/$inside/uid_map
+echo "0 0 65536" >/proc/$inside/gid_map
+echo go >"$dir/mapped"
+status=0
+wait $inside || status=$?
+expect max_user_namespaces $status "^user namespaces are turned off: user.max_user_namespaces is 0 (unshare -U says: No space left on device)"
