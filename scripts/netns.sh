@@ -32,17 +32,30 @@ max=$(setting /proc/sys/user/max_user_namespaces)
 clone=$(setting /proc/sys/kernel/unprivileged_userns_clone)
 apparmor=$(setting /proc/sys/kernel/apparmor_restrict_unprivileged_userns)
 # The kernel refuses a user namespace to a process whose root directory is
-# not the root of its mount namespace. /proc/self/mountinfo lists only the
-# mounts under this process's root, so in a chroot below a mount point none
-# of them is mounted on /.
-if [ ! -r /proc/self/mountinfo ]; then
-    chroot=unknown
-elif awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-    chroot=no
-else
-    chroot=yes
+# not the root of its mount namespace. /proc/PID/mountinfo lists the mounts
+# under that process's root, each by an ID, with its mount point as seen
+# from there: in a chroot below a mount point, no mount is on / here; in one
+# whose root is a mount point of its own (as schroot makes), PID 1, outside
+# it, sees that mount elsewhere than on /. Where PID 1 is in another mount
+# namespace it lists other IDs, and tells nothing.
+chroot=unknown
+where=""
+if [ -r /proc/self/mountinfo ]; then
+    mount=$(awk '$5 == "/" { id = $1 } END { print id }' /proc/self/mountinfo)
+    if [ -z "$mount" ]; then
+        chroot=yes
+        where="no mount on / in /proc/self/mountinfo"
+    else
+        seen=$(awk -v id="$mount" '$1 == id { print $5 }' /proc/1/mountinfo 2>/dev/null)
+        case $seen in
+            /|"") chroot=no ;;
+            *)
+                chroot=yes
+                where="its root is $seen, as PID 1 sees it"
+                ;;
+        esac
+    fi
 fi
-
 if [ "$(id -u)" -eq 0 ] && [ $admin = no ]; then
     echo "root here lacks CAP_SYS_ADMIN (CapEff $caps), as in a container started without it, and a user namespace does not help either (unshare -U -n says: $netns_error)."
     echo "Start the container with CAP_SYS_ADMIN (docker run --cap-add SYS_ADMIN, or --privileged)."
@@ -63,7 +76,7 @@ elif [ -z "$userns_error" ]; then
         echo "Run ./test.sh as root."
     fi
 elif [ $chroot = yes ]; then
-    echo "this is a chroot (no mount on / in /proc/self/mountinfo), and the kernel refuses user namespaces in a chroot whatever its settings (unshare -U says: $userns_error)."
+    echo "this is a chroot ($where), and the kernel refuses user namespaces in a chroot whatever its settings (unshare -U says: $userns_error)."
     echo "Run ./test.sh as root in the chroot, or outside it, or in a container in place of the chroot."
 elif [ "$max" = 0 ]; then
     echo "user namespaces are turned off: user.max_user_namespaces is 0 (unshare -U says: $userns_error)."

@@ -21,9 +21,10 @@ expect() {
     echo "$1: $(head -n 1 "$dir/out")"
 }
 
-# A chroot below a mount point: /usr and /etc (where awk's alternative is)
-# bound into a directory, with /proc and /dev, in a mount namespace of its
-# own so that nothing is left mounted.
+# A chroot: /usr and /etc (where awk's alternative is) bound into a
+# directory, with /proc and /dev. In a mount and PID namespace of its own,
+# so that nothing is left mounted, its PID 1 outside the chroot as a
+# machine's init is.
 mkdir "$dir/root" "$dir/root/usr" "$dir/root/etc" "$dir/root/proc" "$dir/root/dev"
 for top in bin lib lib64 sbin; do
     if [ -L /$top ]; then
@@ -33,19 +34,28 @@ for top in bin lib lib64 sbin; do
     fi
 done
 cp "$source/scripts/netns.sh" "$dir/root/netns.sh"
-status=0
-unshare -m --propagation private sh -c '
-    root=$1 nobody=$2
-    mount --bind /usr "$root/usr"
-    mount --bind /etc "$root/etc"
-    for top in bin lib lib64 sbin; do
-        [ -L /$top ] || [ ! -d /$top ] || mount --bind /$top "$root/$top"
-    done
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    exec chroot "$root" $nobody sh /netns.sh
-' sh "$dir/root" "$nobody" >"$dir/out" 2>&1 || status=$?
-expect chroot $status "^this is a chroot (no mount on / in /proc/self/mountinfo).*Operation not permitted"
+# in_chroot MOUNTED: the finding of a user in the chroot, into $dir/out, and
+# its status; with MOUNTED yes the chroot's root is a mount point of its own
+# (a directory bound onto itself), as schroot makes one.
+in_chroot() {
+    status=0
+    unshare -m -p -f --propagation private sh -c '
+        root=$1 mounted=$2 nobody=$3
+        [ $mounted = no ] || mount --bind "$root" "$root"
+        mount --bind /usr "$root/usr"
+        mount --bind /etc "$root/etc"
+        for top in bin lib lib64 sbin; do
+            [ -L /$top ] || [ ! -d /$top ] || mount --bind /$top "$root/$top"
+        done
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        chroot "$root" $nobody sh /netns.sh
+    ' sh "$dir/root" "$1" "$nobody" >"$dir/out" 2>&1 || status=$?
+}
+in_chroot no
+expect "chroot below a mount point" $status "^this is a chroot (no mount on / in /proc/self/mountinfo).*Operation not permitted"
+in_chroot yes
+expect "chroot on a mount point" $status "^this is a chroot (its root is $dir/root, as PID 1 sees it).*Operation not permitted"
 
 # A user namespace (root of its own, every user ID mapped through) in which
 # root turns user namespaces off for itself and the users under it. The maps
