@@ -37,7 +37,7 @@ apparmor=$(setting /proc/sys/kernel/apparmor_restrict_unprivileged_userns)
 # from there: in a chroot below a mount point, no mount is on / here; in one
 # whose root is a mount point of its own (as schroot makes), PID 1, outside
 # it, sees that mount elsewhere than on /. Where PID 1 is in another mount
-# namespace it lists other IDs, and tells nothing.
+# namespace it lists other IDs, and tells nothing ("unseen").
 chroot=unknown
 where=""
 if [ -r /proc/self/mountinfo ]; then
@@ -48,7 +48,8 @@ if [ -r /proc/self/mountinfo ]; then
     else
         seen=$(awk -v id="$mount" '$1 == id { print $5 }' /proc/1/mountinfo 2>/dev/null)
         case $seen in
-            /|"") chroot=no ;;
+            /) chroot=no ;;
+            "") chroot=unseen ;;
             *)
                 chroot=yes
                 where="its root is $seen, as PID 1 sees it"
@@ -87,6 +88,9 @@ elif [ "$userns_error" = "No space left on device" ]; then
 elif [ "$clone" = 0 ]; then
     echo "unprivileged user namespaces are turned off: kernel.unprivileged_userns_clone is 0 (unshare -U says: $userns_error)."
     echo "Run ./test.sh as root, or as root on the host: sysctl -w kernel.unprivileged_userns_clone=1."
+elif [ $chroot = unseen ]; then
+    echo "the kernel allows user namespaces (user.max_user_namespaces is ${max:-unset}${clone:+, kernel.unprivileged_userns_clone $clone}), yet unshare -U says: $userns_error; PID 1 is in another mount namespace, so whether this is a chroot cannot be told: a chroot, or a container's policy (a seccomp profile), refuses them."
+    echo "Run ./test.sh as root, or outside the chroot, or in a container that allows user namespaces."
 else
     echo "the kernel allows user namespaces (user.max_user_namespaces is ${max:-unset}${clone:+, kernel.unprivileged_userns_clone $clone}) and this is no chroot, yet unshare -U says: $userns_error; a container's policy (a seccomp profile, as Docker's default) refuses them."
     echo "Run ./test.sh as root in the container, or start the container with user namespaces allowed."
