@@ -364,13 +364,18 @@ step "entering the root"
 # ncurses) behaves by it.
 nsenter --target $network --net unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
     root=$1 cache=$2 release=$3 suite=$4
+    # The root a mount point of its own, as schroot makes one, and PID 1
+    # outside it, as a machine'"'"'s init is: a user inside finds the chroot
+    # as on such a machine, and mount namespaces made inside can have their
+    # propagation changed on /.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     mount --bind "$cache" "$root/var/cache/apt/archives"
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" suite="$suite" \
+    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" suite="$suite" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        /bin/bash /root/ci-steps.sh
+        /bin/bash /root/ci-steps.sh || exit $?
 ' sh "$work" "$cache/apt-$release" "$release" "$suite" || fail "the steps in the fresh $release root failed (see above)"
 step "fresh $release root passed"

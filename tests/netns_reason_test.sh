@@ -6,6 +6,11 @@
 set -e
 source=$1
 [ "$(id -u)" -eq 0 ] || { echo "skipped: making a chroot and a user namespace's settings needs root"; exit 77; }
+# The chroot's mounts are made in a mount namespace whose mounts reach no
+# other; that takes / being a mount point, which in a chroot below one it is
+# not.
+unshare -m --propagation private true 2>/dev/null ||
+    { echo "skipped: / is no mount point here (a chroot below one), so the chroot's mounts could reach other namespaces"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
