@@ -89,8 +89,10 @@ skipped: $left tests of the $variant suite that need a private network namespace
         passed=$((passed + $2 - $1 - byStatus))
         failed=$((failed + $1))
         skipped=$((skipped + byStatus + disabled))
-        [ $((byStatus + disabled)) -eq 0 ] || skips="$skips
-skipped: $((byStatus + disabled)) tests of the $variant suite that did not run (listed above its summary)"
+        # One line each: "skipped: NAME (the plain suite, Skipped)".
+        lines=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/skipped: \1 (the '"$variant"' suite, \2)/p' "$work/not-run")
+        [ -z "$lines" ] || skips="$skips
+$lines"
     fi
     if [ "$(cat "$dir/suite-status")" -ne 0 ] || [ -z "$counts" ]; then
         [ -n "$counts" ] || failed=$((failed + 1))

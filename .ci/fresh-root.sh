@@ -280,9 +280,12 @@ step "the printed line installed the test role's packages"
 if [ "$suite" = full ]; then
     step "./test.sh"
     ./test.sh | tee /tmp/test.out
-    # As root here nothing is left out.
-    tail -n 1 /tmp/test.out | grep -Eq '^[0-9]+ passed, 0 failed, 0 skipped$' ||
-        fail "./test.sh skipped something as root: $(tail -n 1 /tmp/test.out)"
+    # As root here only the test that needs a user namespace of root's own
+    # is skipped: the kernel refuses one in a chroot.
+    skips=$(grep '^skipped: ' /tmp/test.out || true)
+    tail -n 1 /tmp/test.out | grep -Eq '^[0-9]+ passed, 0 failed, 1 skipped$' &&
+        [ "$skips" = "skipped: netns_reason_settings (the plain suite, Skipped)" ] ||
+        fail "./test.sh as root skipped other than netns_reason_settings: $(tail -n 1 /tmp/test.out); $skips"
     # The rest of ./test.sh --all that the host's run does not stand for: a
     # window placed by sdl12-compat on the VNC screen, the package built
     # against this release's libraries, and the layout check, which runs
