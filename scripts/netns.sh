@@ -41,12 +41,12 @@ apparmor=$(setting /proc/sys/kernel/apparmor_restrict_unprivileged_userns)
 chroot=unknown
 where=""
 if [ -r /proc/self/mountinfo ]; then
-    mount=$(awk '$5 == "/" { id = $1 } END { print id }' /proc/self/mountinfo)
-    if [ -z "$mount" ]; then
+    rootMount=$(awk '$5 == "/" { id = $1 } END { print id }' /proc/self/mountinfo)
+    if [ -z "$rootMount" ]; then
         chroot=yes
         where="no mount on / in /proc/self/mountinfo"
     else
-        seen=$(awk -v id="$mount" '$1 == id { print $5 }' /proc/1/mountinfo 2>/dev/null)
+        seen=$(awk -v id="$rootMount" '$1 == id { print $5 }' /proc/1/mountinfo 2>/dev/null)
         case $seen in
             /) chroot=no ;;
             "") chroot=unseen ;;
