@@ -37,9 +37,9 @@
 #include "picture_model.h"
 #include "process.h"
 #include "protocol.h"
+#include "stage.h"
 #include "wait.h"
 #include "workload.h"
-#include "xserver.h"
 
 using support::monotonicSeconds;
 
@@ -88,17 +88,6 @@ const double memoryTargetMB = 2.0, escapeTargetMs = 150.0;
 {
     fprintf(stderr, "movra_bench: %s\n", what.c_str());
     exit(1);
-}
-
-// Ports are per network namespace: a private one keeps port 3124 free of
-// whatever else runs on the machine. Without one the shared namespace is
-// used and the port must be free.
-void isolateNetwork()
-{
-    std::string error;
-    if (!enterPrivateNetwork(error))
-        fprintf(stderr, "movra_bench: %s; using the shared network, port %d must be free\n",
-                error.c_str(), protocol::port);
 }
 
 // A driver configuration: the name it is reported under and the
@@ -588,13 +577,8 @@ int main(int argc, char *argv[])
             fail("unknown workload " + name);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
-    isolateNetwork();
-    Xvfb xvfb;
-    _XDisplay *display = nullptr;
-    std::string error;
-    if (!startXvfb(xvfb, error) || !openDisplay(xvfb.display, display, error))
-        fail(error);
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
+    Stage stage = enterStage("movra_bench");
+    _XDisplay *display = stage.display;
 
     const ThreadedHome threadedHome;
     const Driver drivers[] = {
@@ -669,7 +653,6 @@ int main(int argc, char *argv[])
         }
     }
 
-    closeDisplay(display);
-    stopXvfb(xvfb);
+    leaveStage(stage);
     return picturesOk ? 0 : 1;
 }

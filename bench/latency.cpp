@@ -18,9 +18,9 @@
 #include "net.h"
 #include "process.h"
 #include "protocol.h"
+#include "stage.h"
 #include "wait.h"
 #include "workload.h"
-#include "xserver.h"
 
 using support::monotonicSeconds;
 
@@ -190,18 +190,9 @@ int main(int argc, char *argv[])
         sizes.emplace_back(w, h);
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string error;
-    if (!enterPrivateNetwork(error))
-        fprintf(stderr, "movra_latency: %s; using the shared network, port %d must be free\n",
-                error.c_str(), protocol::port);
-    Xvfb xvfb;
-    _XDisplay *display = nullptr;
-    if (!startXvfb(xvfb, error) || !openDisplay(xvfb.display, display, error))
-        fail(error);
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
+    Stage stage = enterStage("movra_latency");
     for (const auto &size : sizes)
-        measure(serverPath, display, size.first, size.second, trials);
-    closeDisplay(display);
-    stopXvfb(xvfb);
+        measure(serverPath, stage.display, size.first, size.second, trials);
+    leaveStage(stage);
     return 0;
 }
