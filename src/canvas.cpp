@@ -111,8 +111,9 @@ struct CanvasSetUp {
 // so would stop the reading of the next commands.
 enum class PresentStep {
     none,
-    drawing, // the canvas's drawing is handed over; the copy waits
-    copying, // the copy is handed over; the swap waits
+    handedOver, // the canvas's drawing is handed over, with no mark yet
+    drawing,    // the mark after the drawing is placed; the copy waits for it
+    copying,    // the copy is handed over; the swap waits for the mark after it
 };
 
 // The canvas: its configuration, the writes not yet handed to OpenGL, the
@@ -459,31 +460,57 @@ static void copyToWindow(Canvas &c)
     }
 }
 
+// Swaps the buffers, and binds the canvas for drawing again.
+static void swapBuffers(Canvas &c)
+{
+    const CanvasSetUp &setUp = c.setUp;
+    SDL_GL_SwapBuffers();
+    if (setUp.blits) {
+        setUp.calls.bind(drawFramebufferTarget, setUp.framebuffer);
+    } else if (setUp.framebuffer) {
+        setUp.calls.bind(framebufferTarget, setUp.framebuffer);
+        glViewport(0, 0, canvasSize, canvasSize);
+    }
+    c.present = PresentStep::none;
+}
+
 // Takes the present's next steps while the renderer has done the one
-// before, waiting for it when `wait`. Returns whether the present is done.
-// The canvas is bound for drawing again after the swap.
+// before, or all of them at once when `wait`: the copy and the swap then
+// wait for the renderer themselves, with no marks between. Returns whether
+// the present is done.
 static bool advancePresent(Canvas &c, bool wait)
 {
+    if (c.present == PresentStep::none)
+        return true;
+    if (wait) {
+        if (c.presentMark)
+            c.setUp.sync.remove(c.presentMark);
+        c.presentMark = nullptr;
+        if (c.present != PresentStep::copying)
+            copyToWindow(c);
+        swapBuffers(c);
+        return true;
+    }
+    // The drawing's mark is placed at the first look, not at the present:
+    // a threaded driver waits for its worker at each mark, and a present
+    // followed at once by more drawing is finished with none.
+    if (c.present == PresentStep::handedOver) {
+        c.presentMark = c.setUp.sync.fence(syncCommandsComplete, 0);
+        c.present = PresentStep::drawing;
+        return false;
+    }
     while (c.present != PresentStep::none) {
-        if (!wait && !markPassed(c, c.presentMark))
+        if (!markPassed(c, c.presentMark))
             return false;
         awaitCanvasMark(c.presentMark);
         c.presentMark = nullptr;
-        if (c.present == PresentStep::drawing) {
-            copyToWindow(c);
-            c.present = PresentStep::copying;
-            c.presentMark = markCanvas();
-            continue;
+        if (c.present == PresentStep::copying) {
+            swapBuffers(c);
+            break;
         }
-        const CanvasSetUp &setUp = c.setUp;
-        SDL_GL_SwapBuffers();
-        if (setUp.blits) {
-            setUp.calls.bind(drawFramebufferTarget, setUp.framebuffer);
-        } else if (setUp.framebuffer) {
-            setUp.calls.bind(framebufferTarget, setUp.framebuffer);
-            glViewport(0, 0, canvasSize, canvasSize);
-        }
-        c.present = PresentStep::none;
+        copyToWindow(c);
+        c.present = PresentStep::copying;
+        c.presentMark = markCanvas();
     }
     return true;
 }
@@ -586,8 +613,13 @@ void presentCanvas()
 {
     Canvas &c = canvas;
     readyToDraw(c);
-    c.present = PresentStep::drawing;
-    c.presentMark = markCanvas();
+    c.present = PresentStep::handedOver;
+    if (c.setUp.sync.fence) {
+        glFlush();
+        c.drawn = false;
+    } else {
+        advancePresent(c, true);
+    }
 }
 
 void settleCanvas()
