@@ -303,7 +303,8 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "P 9999 0000 0 1 22",
         "R 1 2 3 4 5 6 7",
         "R 0 0 511 511 255 255 255",
-        "R 100 200 300 400 500 6000 7000", // its terminator the window's last byte
+        "R 100 200 300 400 500 6000 7000",
+        "R 1111 2222 3333 4444 5555 6666 7777", // the longest plain command
     };
     for (const std::string &command : taken)
         EXPECT_EQ(plainTakes(command), plainVariants)
@@ -331,7 +332,6 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "P 1 2 3 4 5\t",
         "P 1 2 3 4 5\v",
         "P 1 2 3 4 5\f",
-        "R 1111 2222 3333 4444 5555 6666 7777", // past the window
         "P",
         "R",
     };
