@@ -111,8 +111,7 @@ struct DigitShifts {
     constexpr DigitShifts() : of()
     {
         for (int width = 0; width < widths; ++width)
-            of[width] =
-                static_cast<uint16_t>(width >= 2 && width <= 5 ? 8 * (5 - width) : badWidth);
+            of[width] = width >= 2 && width <= 5 ? 8 * static_cast<uint32_t>(5 - width) : badWidth;
     }
 };
 constexpr DigitShifts digitShifts;
