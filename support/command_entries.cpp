@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -121,4 +122,24 @@ void runStreamFramed(const std::string &stream)
             runCommand(stream.substr(at, n).c_str());
         at += n + 1;
     }
+}
+
+std::string plainPixels(int length)
+{
+    std::string pixels;
+    while (length > 0) {
+        // The shortest pixel command is 12 bytes, the longest 27; each
+        // takes all that is left or leaves at least 12.
+        const int n = length > 27 + 12 ? 12 + length % 16 : length > 27 ? 12 : length;
+        int digits = n - 7; // 5 to 20, given out from the first integer on
+        std::string command = "P";
+        for (int k = 0; k < 5; ++k) {
+            const int d = std::min(4, digits - (4 - k));
+            command += " " + std::string(static_cast<size_t>(d), static_cast<char>('1' + k));
+            digits -= d;
+        }
+        pixels += command + '\n';
+        length -= n;
+    }
+    return pixels;
 }

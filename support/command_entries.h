@@ -37,3 +37,8 @@ int runStreamAsReader(const std::string &stream, PlainReader reader, int most);
 // NUL; nothing for an empty one) by runCommand, the way the plain form is
 // held against.
 void runStreamFramed(const std::string &stream);
+
+// Pixel commands in the plain form, `length` bytes of them with their line
+// feeds (0, or 12 and more), to put what follows them at any place of the
+// reader's blocks.
+std::string plainPixels(int length);

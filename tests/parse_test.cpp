@@ -428,28 +428,6 @@ Outcome framedStreamOutcome(const std::string &stream)
     return o;
 }
 
-// Pixel commands in the plain form, `length` bytes of them with their
-// terminators (0, or 12 and more): each "P" and five integers of one to
-// four digits, the digits given out from the first integer on.
-std::string plainFiller(int length)
-{
-    std::string filler;
-    while (length > 0) {
-        // The shortest pixel command is 12 bytes, the longest 27.
-        const int n = length > 27 + 12 ? 12 + (length % 16) : length;
-        int digits = n - 7; // 5 to 20
-        std::string command = "P";
-        for (int k = 0; k < 5; ++k) {
-            const int d = std::min(4, digits - (4 - k));
-            command += " " + std::string(static_cast<size_t>(d), static_cast<char>('1' + k));
-            digits -= d;
-        }
-        filler += command + '\n';
-        length -= n;
-    }
-    return filler;
-}
-
 // Each command of a table of edge cases, after plain commands of every
 // length that puts it at another place of a block, so that it starts, and
 // its terminator falls, at every place of a block and across the end of
@@ -479,14 +457,14 @@ TEST_P(PlainCommands, AgreeWithTheFramedPathAtEveryPlaceInABlock)
         "\n\n",
         "C\n",
     };
-    const std::string tail = plainFiller(200) + "F\n";
+    const std::string tail = plainPixels(200) + "F\n";
     const size_t reach = plainCommandReach;
     int plain = 0;
     for (const std::string &edge : cases) {
         // No plain commands are shorter than 12 bytes; from 12 on, every
         // place of a block comes once.
         for (size_t before = 0; before < 12 + 64; before = before ? before + 1 : 12) {
-            const std::string full = plainFiller(static_cast<int>(before)) + edge + tail;
+            const std::string full = plainPixels(static_cast<int>(before)) + edge + tail;
             const size_t ends[] = {edge.size() - 1, edge.size(), reach - 1,  reach,
                                    reach + 1,       reach + 63,  reach + 64, full.size() - before};
             for (size_t end : ends) {
