@@ -125,12 +125,12 @@ inline uint32_t alignedDigits(const char *p, uint32_t shift)
     return w << (shift & 31);
 }
 
-// The values of two integers' aligned digits at once, one in each half of a
-// word: digits combined in pairs, then the pairs. No sum reaches the other
-// half's bits that are kept.
-inline void twoValues(uint64_t first, uint64_t second, int &a, int &b)
+// The values of two integers' aligned digits at once, one in each half of
+// the word: digits combined in pairs, then the pairs. No sum reaches the
+// other half's bits that are kept.
+inline void twoValues(uint64_t both, int &a, int &b)
 {
-    uint64_t v = (first | second << 32) & (ones * 0x0f);
+    uint64_t v = both & (ones * 0x0f);
     v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ff00ff00ffull;
     v *= 100 * 65536 + 1;
     a = static_cast<int>((v >> 16) & 0xffff);
@@ -140,13 +140,13 @@ inline void twoValues(uint64_t first, uint64_t second, int &a, int &b)
 // The classified bytes ahead of the reader: bit i of the lo masks for byte
 // base + i, of the hi masks for byte base + plainBlock + i.
 struct PlainSpanMasks {
-    int base;
+    unsigned base;
     PlainMasks lo, hi;
 };
 
 // The 64 bits of lo's and hi's from bit off (0 to 63) of lo on. hi is
 // shifted in two steps, so that no shift reaches 64.
-inline uint64_t window(uint64_t lo, uint64_t hi, int off)
+inline uint64_t window(uint64_t lo, uint64_t hi, unsigned off)
 {
     return lo >> off | (hi << 1) << (63 - off);
 }
@@ -174,18 +174,22 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
     uint64_t starts = (spaces & ((1ull << end) - 1)) << 1 | 2ull << end | plainSentinels;
     const uint64_t first = static_cast<uint64_t>(__builtin_ctzll(starts));
     uint64_t start = first;
-    uint32_t aligned[count + 1], bad = 0;
+    uint32_t bad = 0;
+    uint64_t pair = 0; // the aligned digits of an integer waiting for the next
     for (int i = 0; i < count; ++i) {
         starts &= starts - 1;
         const uint64_t next = static_cast<uint64_t>(__builtin_ctzll(starts));
         const uint32_t shift = digitShifts.of[next - start];
         bad |= shift;
-        aligned[i] = alignedDigits(p + start, shift);
+        const uint64_t aligned = alignedDigits(p + start, shift);
         start = next;
+        if (i % 2 == 0)
+            pair = aligned;
+        else
+            twoValues(pair | aligned << 32, out[i - 1], out[i]);
     }
-    aligned[count] = 0;
-    for (int i = 0; i < count; i += 2)
-        twoValues(aligned[i], aligned[i + 1], out[i], out[i + 1]);
+    if (count % 2)
+        twoValues(pair, out[count - 1], out[count]);
     // A space right after the letter, every integer one to four digits, and
     // exactly count spaces: the last integer ends where the command does.
     return first == 2 && bad < badWidth && start == static_cast<uint64_t>(end) + 1 ? end : 0;
@@ -198,42 +202,56 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
 // carryOut(count, values) as it is read, count being 5 for a pixel, 7 for a
 // rectangle. Returns how many were read; the bytes they took, terminators
 // included, go to taken. Each block of bytes is classified once.
-template <class V, class CarryOut> inline int
+// Commands read before they are carried out: the reading keeps its state
+// in registers, and the drawing has them to itself after it.
+constexpr int plainBatch = 32;
+
+template <class V, class CarryOut> __attribute__((always_inline)) inline int
 readPlainCommands(const char *bytes, int available, int most, int &taken, CarryOut &&carryOut)
 {
-    int done = 0, at = 0;
+    int done = 0;
+    unsigned at = 0;
     if (available >= plainSpan) {
+        const unsigned held = static_cast<unsigned>(available);
         PlainSpanMasks m = {0, classifyBlock<V>(bytes), classifyBlock<V>(bytes + plainBlock)};
-        while (done < most) {
-            if (at - m.base >= plainBlock) {
-                // No command is longer than a block: it starts in the next.
-                if (m.base + plainBlock + plainSpan > available)
+        struct Read {
+            int count, v[8];
+        } read[plainBatch];
+        for (bool more = true; more && done < most;) {
+            const int limit = most - done < plainBatch ? most - done : plainBatch;
+            int n = 0;
+            for (; n < limit; ++n) {
+                if (at - m.base >= plainBlock) {
+                    // No command is longer than a block: it starts in the
+                    // next.
+                    if (m.base + plainBlock + plainSpan > held)
+                        break;
+                    m.base += plainBlock;
+                    m.lo = m.hi;
+                    m.hi = classifyBlock<V>(bytes + m.base + plainBlock);
+                }
+                const unsigned off = at - m.base;
+                const char *p = bytes + at;
+                const uint64_t spaces = window(m.lo.spaces, m.hi.spaces, off),
+                               digits = window(m.lo.digits, m.hi.digits, off);
+                int length;
+                if (*p == 'P')
+                    length = readPlain<5>(p, spaces, digits, read[n].v), read[n].count = 5;
+                else if (*p == 'R')
+                    length = readPlain<7>(p, spaces, digits, read[n].v), read[n].count = 7;
+                else
+                    length = 0;
+                if (!length)
                     break;
-                m.base += plainBlock;
-                m.lo = m.hi;
-                m.hi = classifyBlock<V>(bytes + m.base + plainBlock);
+                at += static_cast<unsigned>(length) + 1;
             }
-            const int off = at - m.base;
-            const char *p = bytes + at;
-            const uint64_t spaces = window(m.lo.spaces, m.hi.spaces, off),
-                           digits = window(m.lo.digits, m.hi.digits, off);
-            int v[8], length;
-            if (*p == 'P') {
-                if (!(length = readPlain<5>(p, spaces, digits, v)))
-                    break;
-                carryOut(5, v);
-            } else if (*p == 'R') {
-                if (!(length = readPlain<7>(p, spaces, digits, v)))
-                    break;
-                carryOut(7, v);
-            } else {
-                break;
-            }
-            at += length + 1;
-            ++done;
+            for (int i = 0; i < n; ++i)
+                carryOut(read[i].count, read[i].v);
+            done += n;
+            more = n == limit;
         }
     }
-    taken = at;
+    taken = static_cast<int>(at);
     return done;
 }
 #endif
