@@ -137,6 +137,23 @@ inline void twoValues(uint64_t both, int &a, int &b)
     b = static_cast<int>(v >> 48);
 }
 
+// The values of four integers' aligned digits, two in each word, into out:
+// the digits widened to 16 bits and combined in pairs, ten times the first
+// and the second, then the pairs, a hundred times the first and the second,
+// with SSE2's multiply-adds.
+inline void fourValues(uint64_t first, uint64_t second, int *out)
+{
+    const __m128i digits =
+        _mm_and_si128(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
+                                         _mm_cvtsi64_si128(static_cast<long long>(second))),
+                      _mm_set1_epi8(0x0f));
+    const __m128i zero = _mm_setzero_si128(), tens = _mm_set1_epi32(1 << 16 | 10),
+                  hundreds = _mm_set1_epi32(1 << 16 | 100);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_madd_epi16(pairs, hundreds));
+}
+
 // The classified bytes ahead of the reader: bit i of the lo masks for byte
 // base + i, of the hi masks for byte base + plainBlock + i.
 struct PlainSpanMasks {
@@ -175,7 +192,7 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
     const uint64_t first = static_cast<uint64_t>(__builtin_ctzll(starts));
     uint64_t start = first;
     uint32_t bad = 0;
-    uint64_t pair = 0; // the aligned digits of an integer waiting for the next
+    uint64_t pairs[4] = {0, 0, 0, 0}; // the aligned digits, two integers in each
     for (int i = 0; i < count; ++i) {
         starts &= starts - 1;
         const uint64_t next = static_cast<uint64_t>(__builtin_ctzll(starts));
@@ -183,13 +200,13 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
         bad |= shift;
         const uint64_t aligned = alignedDigits(p + start, shift);
         start = next;
-        if (i % 2 == 0)
-            pair = aligned;
-        else
-            twoValues(pair | aligned << 32, out[i - 1], out[i]);
+        pairs[i / 2] |= aligned << (32 * (i % 2));
     }
-    if (count % 2)
-        twoValues(pair, out[count - 1], out[count]);
+    fourValues(pairs[0], pairs[1], out);
+    if (count == 5)
+        twoValues(pairs[2], out[4], out[5]);
+    else
+        fourValues(pairs[2], pairs[3], out + 4);
     // A space right after the letter, every integer one to four digits, and
     // exactly count spaces: the last integer ends where the command does.
     return first == 2 && bad < badWidth && start == static_cast<uint64_t>(end) + 1 ? end : 0;
