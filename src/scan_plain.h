@@ -84,15 +84,20 @@ struct PlainMasks {
 template <class V> __attribute__((always_inline)) inline PlainMasks classifyBlock(const char *p)
 {
     typedef typename V::Bytes Bytes;
+    // The same bytes unsigned, which wrap where they are moved.
+    typedef unsigned char Unsigned __attribute__((vector_size(sizeof(Bytes))));
     constexpr int width = sizeof(Bytes);
     // Moved by '0' + 128, the digits are the ten smallest signed bytes, so
     // that one signed comparison finds them (char is signed on x86).
-    constexpr char shift = static_cast<char>('0' + 128), pastNine = -128 + 10;
+    constexpr unsigned char shift = '0' + 128;
+    constexpr char pastNine = -128 + 10;
     PlainMasks m = {0, 0};
     for (int at = 0; at < plainBlock; at += width) {
         Bytes b;
         memcpy(&b, p + at, sizeof b);
-        const Bytes spaces = b == ' ', digits = static_cast<Bytes>(b - shift) < pastNine;
+        const Bytes spaces = b == ' ',
+                    digits =
+                        reinterpret_cast<Bytes>(reinterpret_cast<Unsigned>(b) - shift) < pastNine;
         m.spaces |= static_cast<uint64_t>(V::bits(spaces)) << at;
         m.digits |= static_cast<uint64_t>(V::bits(digits)) << at;
     }
