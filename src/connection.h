@@ -15,9 +15,10 @@
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
-// Bytes taken from the socket in one receive: against 64 KiB, a quarter of
-// the polls and receives, and pixel commands read faster (docs/benchmark.md).
-const int readAheadSize = 262144;
+// Bytes taken from the socket in one receive, 1 MiB: against 256 KiB, a
+// quarter of the polls and receives and of the kernel's work that each
+// brings, and pixel commands read faster (docs/benchmark.md).
+const int readAheadSize = 1048576;
 const int pollTimeout = 100;  // longest wait for the client, ms
 const int acceptTimeout = 10; // longest wait for a connection while nobody is connected, ms
 const int turnBudget = 5;     // work in one connection turn, ms, so window events stay answered
