@@ -74,6 +74,10 @@ runPlainCommandsOn(const char *bytes, int available, int most, int &taken)
     return readPlainCommands<V>(bytes, available, most, taken, carryOut);
 }
 
+// The reader's two builds. Each has every call it makes inlined into it
+// (flatten), and is a function of its own (noinline), so that it stays so
+// wherever it is called from. The AVX2 one also has BMI1 and BMI2 on, which
+// every processor with AVX2 has, for the bit work.
 __attribute__((noinline, flatten)) static int runPlainCommandsSse2(const char *bytes, int available,
                                                                    int most, int &taken)
 {
@@ -104,6 +108,8 @@ int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, i
                                        : runPlainCommandsSse2(bytes, available, most, taken);
 }
 
+// The choice costs a load and a test a call: the processor's features are
+// what the C runtime learned of it at start-up.
 int runPlainCommands(const char *bytes, int available, int most, int &taken)
 {
     return plainReaderPresent(PlainReader::avx2)

@@ -217,16 +217,18 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
     return first == 2 && bad < badWidth && start == static_cast<uint64_t>(end) + 1 ? end : 0;
 }
 
-// Reads with the vector unit V the commands that follow each other at
-// bytes, of which available may be read, while each is a pixel or rectangle
-// command in its plain form, its block and the next lie within available,
-// and fewer than most have been read: each is handed to
-// carryOut(count, values) as it is read, count being 5 for a pixel, 7 for a
-// rectangle. Returns how many were read; the bytes they took, terminators
-// included, go to taken. Each block of bytes is classified once.
 // Commands read before they are carried out: the reading keeps its state
 // in registers, and the drawing has them to itself after it.
 constexpr int plainBatch = 32;
+
+// Reads with the vector unit V the commands that follow each other at
+// bytes, of which available may be read, while each is a pixel or rectangle
+// command in its plain form, its block and the next lie within available,
+// and fewer than most have been read: each is handed, in order and up to
+// plainBatch after it is read, to carryOut(count, values), count being 5 for
+// a pixel, 7 for a rectangle. Returns how many were read; the bytes they
+// took, terminators included, go to taken. Each block of bytes is
+// classified once.
 
 template <class V, class CarryOut> __attribute__((always_inline)) inline int
 readPlainCommands(const char *bytes, int available, int most, int &taken, CarryOut &&carryOut)
