@@ -8,6 +8,8 @@
 // stream) drops the client.
 #pragma once
 
+#include <memory>
+
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
@@ -61,8 +63,11 @@ struct Connection {
     // The start of a command that straddles receives, NUL-terminated.
     char buffer[bufferSize + commandSlack] = {};
     int length = 0; // characters in buffer
-    // Received but not yet framed: held[heldStart..heldEnd).
-    char held[readAheadSize + commandSlack] = {};
+    // Received but not yet framed: held[heldStart..heldEnd). On the heap:
+    // a megabyte is too much for a stack, or for an object that holds a
+    // Connection before others (UBSan takes an offset that large within an
+    // object for a broken one).
+    std::unique_ptr<char[]> held{new char[readAheadSize + commandSlack]()};
     int heldStart = 0;
     int heldEnd = 0;
 };
