@@ -57,7 +57,7 @@ void runFramedCommand(const char *command)
     }
 }
 
-#ifdef __SSE2__
+#ifdef __x86_64__
 // runPlainCommands with the vector unit V: the reader and each command's
 // drawing in one loop, with no call between them once the program is
 // linked with interprocedural optimisation.

@@ -25,8 +25,8 @@ void runFramedCommand(const char *command);
 // terminator, so that commands in the form nearly every client sends are
 // read in one pass. Returns how many were carried out; the bytes they took,
 // terminators included, go to taken. Reads with AVX2 where the processor
-// has it, else with SSE2; without SSE2 it carries out none, and every
-// command is framed.
+// has it, else with SSE2; built for another processor than x86-64 it
+// carries out none, and every command is framed.
 int runPlainCommands(const char *bytes, int available, int most, int &taken);
 
 // The builds of the plain-form reader, one source for each vector unit.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
+#ifdef __x86_64__
 #include <immintrin.h>
 #endif
 
@@ -40,8 +40,9 @@ static_assert(plainCommandReach == plainSpan, "the reach is the span");
 // comparison of a vector of bytes into bits: the reading itself is one
 // source, built once for each (runPlainCommands in commands.cpp). The
 // reader's functions are inlined whole into each build, so that their code
-// takes its vector unit.
-#ifdef __SSE2__
+// takes its vector unit. The reader is built for x86-64, where SSE2 is the
+// baseline; elsewhere every command takes the framed path.
+#ifdef __x86_64__
 namespace plainVector {
 
 // SSE2, which every x86-64 processor has: 16 bytes at once.
