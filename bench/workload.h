@@ -10,7 +10,7 @@
 
 // Bytes the server receives at most at once (its read-ahead), which the
 // floor and the yardsticks that stand for the server take alike.
-const size_t receiveBytes = 262144;
+const size_t receiveBytes = 1048576;
 
 // One command: kind is 'C', 'F', 'P' or 'R'. A pixel has x2 = x1 and
 // y2 = y1, and a fill of one pixel is always a pixel, as the clients here

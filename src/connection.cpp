@@ -86,7 +86,7 @@ static const char *takeCommand(Connection &c, bool &tooLong)
         const int room = bufferSize - 1 - c.length;
         const int available = c.heldEnd - c.heldStart;
         const int limit = available < room ? available : room;
-        char *from = c.held + c.heldStart;
+        char *from = c.held.get() + c.heldStart;
         const int n = findTerminator(from, limit);
         if (n == limit) {
             // No terminator yet: keep what there is for the next receive.
@@ -142,7 +142,7 @@ static bool receive(Connection &c)
         dropClient(c, protocol::tooLong);
         return false;
     }
-    int received = SDLNet_TCP_Recv(c.client, c.held, readAheadSize);
+    int received = SDLNet_TCP_Recv(c.client, c.held.get(), readAheadSize);
     if (received <= 0) {
         dropClient(c, protocol::closed);
         return false;
@@ -163,7 +163,7 @@ static int runCommands(Connection &c, int most)
     if (c.length == 0) {
         int taken = 0;
         const int done =
-            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken);
+            runPlainCommands(c.held.get() + c.heldStart, c.heldEnd - c.heldStart, most, taken);
         c.heldStart += taken;
         if (done > 0) {
             c.backlog += takeCanvasWork();

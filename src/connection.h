@@ -8,6 +8,8 @@
 // stream) drops the client.
 #pragma once
 
+#include <memory>
+
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
@@ -15,9 +17,10 @@
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
-// Bytes taken from the socket in one receive: against 64 KiB, a quarter of
-// the polls and receives, and pixel commands read faster (docs/benchmark.md).
-const int readAheadSize = 262144;
+// Bytes taken from the socket in one receive, 1 MiB: against 256 KiB, a
+// quarter of the polls and receives and of the kernel's work that each
+// brings, and pixel commands read faster (docs/benchmark.md).
+const int readAheadSize = 1048576;
 const int pollTimeout = 100;  // longest wait for the client, ms
 const int acceptTimeout = 10; // longest wait for a connection while nobody is connected, ms
 const int turnBudget = 5;     // work in one connection turn, ms, so window events stay answered
@@ -63,8 +66,11 @@ struct Connection {
     // The start of a command that straddles receives, NUL-terminated.
     char buffer[bufferSize + commandSlack] = {};
     int length = 0; // characters in buffer
-    // Received but not yet framed: held[heldStart..heldEnd).
-    char held[readAheadSize + commandSlack] = {};
+    // Received but not yet framed: held[heldStart..heldEnd). On the heap:
+    // a megabyte is too much for a stack, or for an object that holds a
+    // Connection before others (UBSan takes an offset that large within an
+    // object for a broken one).
+    std::unique_ptr<char[]> held{new char[readAheadSize + commandSlack]()};
     int heldStart = 0;
     int heldEnd = 0;
 };
