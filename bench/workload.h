@@ -47,6 +47,7 @@ const std::vector<std::string> &workloadNames();
 
 // The commands of a named workload; empty for an unknown name.
 //   frame: every canvas pixel once, in shuffled order, then F
+//   frames: 60 frames, frame's colours and their inverse by turns
 //   small: 100,000 rectangles of 1..8 x 1..8 canvas pixels, then F
 //   rects: 20,000 random rectangles, then F
 //   anim:  2,000 times a full-canvas rectangle, a small one and F

@@ -168,5 +168,7 @@ static void report(const char *what, const char *command)
 {
     char quoted[quotedSize];
     quoteCommand(command, quoted, sizeof quoted);
+    // A report follows what the window shows of the commands before it.
+    settleCanvas();
     printf("%s: \"%s\"\n", what, quoted);
 }

@@ -17,6 +17,9 @@
 // run that took under clockInterval is followed by one twice as long, up to
 // maxClockStride commands; a longer one by a single command.
 static const int clockInterval = 100; // us
+// How often the turn looks whether the renderer has drawn a present whose
+// swap waits, us: the most a swap comes later than it could.
+static const int canvasLookInterval = 200;
 
 static void emptyBuffer(Connection &connection)
 {
@@ -27,6 +30,7 @@ static void emptyBuffer(Connection &connection)
 // The socket set is left for the next turn to free.
 static void dropClient(Connection &connection, const char *report)
 {
+    settleCanvas();
     printf("%s\n", report);
     SDLNet_TCP_Close(connection.client);
     connection.client = nullptr;
@@ -122,7 +126,12 @@ static const char *takeCommand(Connection &c, bool &tooLong)
 // with status 2 when the readiness poll fails.
 static bool receive(Connection &c)
 {
-    int ready = SDLNet_CheckSockets(c.set, pollTimeout);
+    // A present whose swap waits is shown before the wait, not after it.
+    int ready = SDLNet_CheckSockets(c.set, 0);
+    if (ready == 0) {
+        settleCanvas();
+        ready = SDLNet_CheckSockets(c.set, pollTimeout);
+    }
     if (ready == -1)
         pollFailed();
     if (ready == 0)
@@ -184,6 +193,7 @@ static bool awaitConnection(TCPsocket listener, Connection &c)
             c.listening = nullptr;
         }
     }
+    settleCanvas();
     if (!c.listening) {
         SDL_Delay(acceptTimeout);
         return true;
@@ -209,6 +219,7 @@ static void acceptClient(TCPsocket listener, Connection &c)
     if (!c.set || SDLNet_TCP_AddSocket(c.set, client) == -1) {
         // Without a set the client cannot be polled; a set that exists is
         // freed by the next turn, as after any drop.
+        settleCanvas();
         printf("%s\n", protocol::noSocketSet);
         SDLNet_TCP_Close(client);
         return;
@@ -216,6 +227,7 @@ static void acceptClient(TCPsocket listener, Connection &c)
     if (const IPaddress *peer = SDLNet_TCP_GetPeerAddress(client))
         watchPeer(*peer);
     c.client = client;
+    settleCanvas();
     printf("%s\n", protocol::established);
 }
 
@@ -272,6 +284,7 @@ void connectionTurn(TCPsocket listener, Connection &c)
     // overrun by at most maxClockStride commands where slow ones follow
     // quick ones.
     int stride = 1, sinceRead = 0;
+    Clock::time_point lastLook = last;
     bool ran = false;
     while (c.heldStart < c.heldEnd) {
         const int done = runCommands(c, stride - sinceRead);
@@ -287,12 +300,17 @@ void connectionTurn(TCPsocket listener, Connection &c)
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             break;
+        if (now - lastLook >= std::chrono::microseconds(canvasLookInterval)) {
+            advanceCanvas();
+            lastLook = now;
+        }
         if (now - last < std::chrono::microseconds(clockInterval))
             stride = stride < maxClockStride ? stride * 2 : maxClockStride;
         else
             stride = 1;
         last = now;
     }
+    advanceCanvas();
     if (!ran)
         return;
     // The renderer starts on the turn's drawing while the next turn waits

@@ -39,12 +39,15 @@ const int maxClockStride = 32;
 // follows those waits, so that each takes about backlogWait on whatever
 // renderer and machine: a longer one shrinks it in proportion, one under
 // half as long doubles it, between leastBound and mostBound.
-const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
-const long leastBound = 16 * canvasPixels;
-// Tens of milliseconds of filling full canvases on llvmpipe with a few
-// cores (docs/benchmark.md).
-const long mostBound = 512 * canvasPixels;
-const long firstBound = mostBound;
+using protocol::canvasArea;
+const long leastBound = 16 * canvasArea;
+// The bound starts where tens of milliseconds of filling full canvases on
+// llvmpipe with a few cores lie, and grows to four times that where waits
+// are short, as they are where the renderer draws only the top of what a
+// batch covers (llvmpipe does, tile by tile): each batch's end makes it draw
+// that top once more (docs/lifecycle.md).
+const long firstBound = 512 * canvasArea;
+const long mostBound = 4 * firstBound;
 const int backlogWait = 30; // ms
 
 // The state of the channel between turns. main owns it; a dropped client

@@ -210,6 +210,8 @@ int main(int argc, char *argv[])
     // The listener's watch goes; the listener and a client are left to the
     // end of the process.
     releaseChannel(connection);
+    // The close button's present shows before the window goes.
+    settleCanvas();
     shutDown();
     endWatch(watch);
     return 0;
