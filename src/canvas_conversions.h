@@ -17,7 +17,7 @@ namespace canvasConversions {
 // further so that no pixel centre lies on its outline, and each edge pixel
 // is either clearly in or clearly out. Canvas pixels.
 constexpr double margin = 0.501;
-constexpr int colourLevels = 256;                  // colour components 0..255
+constexpr int colourLevels = 256; // colour components 0..255
 using protocol::canvasSize;
 
 // The defining expressions, used outside the tables' ranges.

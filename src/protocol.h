@@ -8,7 +8,7 @@
 
 namespace protocol {
 
-constexpr int port = 3124;      // TCP port the server listens on, on every interface
+constexpr int port = 3124; // TCP port the server listens on, on every interface
 // The canvas's side, canvas pixels, and the default window's side, screen
 // pixels; and the canvas pixels in all.
 constexpr int canvasSize = 512;
