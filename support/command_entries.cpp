@@ -22,7 +22,11 @@ struct FramedCopy {
 
 } // namespace
 
-void runCommand(const char *command) { runFramedCommand(FramedCopy(command).command()); }
+void runCommand(const char *command)
+{
+    Reports reports;
+    runFramedCommand(FramedCopy(command).command(), reports);
+}
 
 bool scanIntegers(const char *command, int count, int *out)
 {

@@ -4,7 +4,7 @@
 #pragma once
 
 // runFramedCommand for any NUL-terminated command, copied first into room
-// with the slack.
+// with the slack; its report goes to standard output.
 void runCommand(const char *command);
 
 // Reads the integers of a pixel or rectangle command exactly as

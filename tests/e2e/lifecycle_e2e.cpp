@@ -584,6 +584,28 @@ TEST_F(ServerTest, NoDisplayLeavesTheTerminalAsItWas)
 
 // ---- ending by signal, wherever the loop is blocked -------------------------
 
+// Sends far more reporting commands than the program's standard output
+// holds, and waits until the pipe is full: its next report waits.
+bool fillReportPipe(Server &server, int fd)
+{
+    std::string commands;
+    for (int i = 0; i < 20000; ++i)
+        commands += "U\n";
+    if (!sendAll(fd, commands))
+        return false;
+    // The pipe counts as full within two pages of its capacity: each page
+    // holds whole reports, and a report waits once every page is taken.
+    const int full = fcntl(server.out, F_GETPIPE_SZ) - 2 * 4096;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (ioctl(server.out, FIONREAD, &queued) == 0 && queued >= full)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Whether the process has a handler of its own for the signal, from
 // /proc/PID/status.
 bool catches(pid_t pid, int signal)
@@ -596,7 +618,7 @@ bool catches(pid_t pid, int signal)
 }
 
 enum class Blocker {
-    fullPipe,       // writing a report into a pipe that nobody reads
+    fullPipe,       // reports waiting for a pipe that nobody reads
     stoppedDisplay, // presenting on an X server that is stopped
 };
 
@@ -625,28 +647,6 @@ protected:
         ServerTest::TearDown();
     }
 
-    // Sends far more reporting commands than the program's standard output
-    // holds, and waits until the pipe is full: its next report blocks.
-    bool fillOutputPipe(int fd)
-    {
-        std::string commands;
-        for (int i = 0; i < 20000; ++i)
-            commands += "U\n";
-        if (!sendAll(fd, commands))
-            return false;
-        // The pipe counts as full within a page of its capacity: a report
-        // that does not fit in its last page waits for a free one.
-        const int full = fcntl(server.out, F_GETPIPE_SZ) - 4096;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int queued = 0;
-            if (ioctl(server.out, FIONREAD, &queued) == 0 && queued >= full)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     // Stops the X server and has the program present until it waits for
     // the server: a command sent after the presents is then not carried out.
     bool stopDisplayUnderPresents(int fd)
@@ -661,12 +661,13 @@ protected:
 
     bool block(Blocker blocker, int fd)
     {
-        return blocker == Blocker::fullPipe ? fillOutputPipe(fd) : stopDisplayUnderPresents(fd);
+        return blocker == Blocker::fullPipe ? fillReportPipe(server, fd)
+                                            : stopDisplayUnderPresents(fd);
     }
 };
 
-// SIGTERM and SIGINT end the program with status 0 within a second, even
-// where its loop never gets to them.
+// SIGTERM and SIGINT end the program with status 0 within a second, while
+// reports wait for a reader and even where its loop never gets to them.
 TEST_P(Blocked, SignalStillEndsItWithStatusZero)
 {
     const BlockedCase &c = GetParam();
@@ -689,13 +690,14 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, Blocked, ::testing::ValuesIn(blockedCases), 
 
 // The first signal hands both back to their default action, so a second
 // one ends the program at once, by that signal, without the second's wait.
+// The program is blocked where its loop cannot take the first.
 TEST_F(Blocked, SecondSignalEndsItAtOnce)
 {
     ASSERT_TRUE(start({}, {leakOptions(true)}));
     ASSERT_TRUE(catches(server.pid, SIGINT) && catches(server.pid, SIGTERM));
     int fd = connect();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(fillOutputPipe(fd)) << "the program is not blocked";
+    ASSERT_TRUE(stopDisplayUnderPresents(fd)) << "the program is not blocked";
     ASSERT_EQ(kill(server.pid, SIGTERM), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (catches(server.pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
@@ -836,7 +838,11 @@ TEST_F(ServerTest, XServerGoneEndsWithStatusOneAndXlibsMessage)
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 1);
     stopServer(server); // reads what is left of standard error
-    EXPECT_NE(server.errors.find("XIO:"), std::string::npos) << server.errors;
+    // Xlib's words for a connection that broke, or for another failure.
+    EXPECT_TRUE(server.errors.find("X connection to " + xvfb.display + " broken") !=
+                    std::string::npos ||
+                server.errors.find("XIO:") != std::string::npos)
+        << server.errors;
 }
 
 // Another X client destroys the window: the titled one (xdotool's
