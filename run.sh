@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds movra and runs it: ./run.sh [--vnc] [WIDTH HEIGHT]
+# Builds movra, its tools (movra-send, movra-shot, movra-life) and the
+# benchmarks in build/, without the tests, and runs movra:
+# ./run.sh [--vnc] [WIDTH HEIGHT]
 # With no display, starts a private Xvfb for it and says how to look and how
 # to stop it. With --vnc, whatever DISPLAY says, starts a private Xvnc in
-# place of the Xvfb, which a VNC viewer on this machine, or elsewhere through
-# an SSH forward, can watch live.
+# place of the Xvfb, which VNC viewers on this machine, or elsewhere through
+# an SSH forward, can watch live, several at once.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 step() { echo "run.sh: $*"; }
@@ -22,7 +24,7 @@ fi
 step "configuring $here/build"
 # The tests are not built here: ./test.sh does that, with its own packages.
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TESTS=OFF >/dev/null
-step "building with $(nproc) jobs"
+step "building movra, its tools and the benchmarks with $(nproc) jobs"
 cmake --build "$here/build" -j"$(nproc)"
 
 # A path as the shell reads it back: in single quotes unless it needs none.
@@ -57,9 +59,11 @@ if [ $vnc = yes ]; then
     server=Xvnc
     # Listening on the loopback interface only, with no password: open to
     # this machine's users, as the X server's own socket is, and to others
-    # only through an SSH forward.
+    # only through an SSH forward. Every viewer shares the screen, so one
+    # that asks for it alone (TigerVNC's vncviewer does unless told -Shared)
+    # does not disconnect the others.
     setsid Xvnc -displayfd 4 -noreset -geometry 1280x1024 -depth 24 -localhost \
-        -SecurityTypes None 4>"$fifo" >/dev/null 2>"$log" &
+        -SecurityTypes None -AlwaysShared 4>"$fifo" >/dev/null 2>"$log" &
 else
     server=Xvfb
     setsid Xvfb -displayfd 4 -noreset -screen 0 1280x1024x24 4>"$fifo" >/dev/null 2>"$log" &

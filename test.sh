@@ -4,13 +4,15 @@
 #                    every test has a time limit;
 #   ./test.sh --all  also the suite again under AddressSanitizer and
 #                    UndefinedBehaviorSanitizer, and the further checks of
-#                    scripts/ci.d/ (the layout, fuzzing, the package), as
-#                    CI runs it on its host.
+#                    scripts/ci.d/ (the layout, fuzzing, the VNC view, the
+#                    package), as CI runs it on its host.
 # Installs what is missing first: the build, run and test packages of
 # deps.txt, and with --all those of its all role too. Where this user cannot
 # make a private network namespace, the tests that need one (label netns)
-# are left out, and that is said once. The last line is the verdict over
-# every test and check run: "N passed, N failed".
+# are left out, and what stands in the way is said. The last line is the
+# verdict over every test and check: "N passed, N failed, N skipped", a test
+# left out or a check that cannot run here (status 77, its reason on its
+# own line and again above the verdict) counting as skipped.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/scripts/ci-common.sh"
 all=no
@@ -30,17 +32,20 @@ fi
 # The end-to-end and stress tests each make a private network namespace, as
 # root or in a user namespace of their own, as unshare(1) does here.
 exclude=""
-if ! unshare -n true 2>/dev/null && ! unshare -U -n true 2>/dev/null; then
+if ! netns=$(sh "$here/scripts/netns.sh"); then
     exclude="-LE netns"
-    echo "test.sh: this user cannot make a private network namespace (not as root, and no"
-    echo "  user namespace either), so the end-to-end and stress tests, which need one, are"
-    echo "  left out. To run them, run ./test.sh as root, or allow unprivileged user"
-    echo "  namespaces: sysctl user.max_user_namespaces above 0 and, on Debian's kernels,"
-    echo "  kernel.unprivileged_userns_clone=1 (a container may refuse them all the same)."
+    echo "test.sh: this user cannot make a private network namespace, so the end-to-end and"
+    echo "  stress tests, which need one, are left out and counted as skipped. Found here:"
+    echo "$netns" | sed 's/^/  /'
 fi
 passed=0
 failed=0
+skipped=0
 failures=""
+# What was skipped and why, a line each, said again above the verdict.
+skips=""
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # Builds dir with the build's progress: a line for each target built, and
 # every warning and error; the line for each file compiled is left out.
 build() {
@@ -60,19 +65,34 @@ for variant in $variants; do
     build "$dir"
     step "$variant suite"
     if [ -n "$exclude" ]; then
-        echo "left out: $(cd "$dir" && ctest -N -L netns | sed -n 's/^Total Tests: //p') tests that need a private network namespace"
+        left=$(cd "$dir" && ctest -N -L netns | sed -n 's/^Total Tests: //p')
+        echo "left out: $left tests that need a private network namespace"
+        skipped=$((skipped + left))
+        skips="$skips
+skipped: $left tests of the $variant suite that need a private network namespace: $(echo "$netns" | head -n 1)"
     fi
-    # ctest's summary gives the counts: "N% tests passed, F tests failed out of T".
+    # ctest's summary gives the counts: "N% tests passed, F tests failed out
+    # of T", T counting the tests it skipped (status 77) as passed, and a
+    # line for each test that did not run, skipped or disabled, after "The
+    # following tests did not run:".
     {
         status=0
         (cd "$dir" && ctest --output-on-failure -j"$tests" $exclude) 2>&1 || status=$?
         echo $status >"$dir/suite-status"
     } | tee "$dir/suite.log"
     counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' "$dir/suite.log")
+    sed -n '/^The following tests did not run:$/,/^$/p' "$dir/suite.log" >"$work/not-run"
+    byStatus=$(grep -c -E '\(Skipped\)$' "$work/not-run" || true)
+    disabled=$(grep -c -E '\(Disabled\)$' "$work/not-run" || true)
     if [ -n "$counts" ]; then
         set -- $counts
-        passed=$((passed + $2 - $1))
+        passed=$((passed + $2 - $1 - byStatus))
         failed=$((failed + $1))
+        skipped=$((skipped + byStatus + disabled))
+        # One line each: "skipped: NAME (the plain suite, Skipped)".
+        lines=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/skipped: \1 (the '"$variant"' suite, \2)/p' "$work/not-run")
+        [ -z "$lines" ] || skips="$skips
+$lines"
     fi
     if [ "$(cat "$dir/suite-status")" -ne 0 ] || [ -z "$counts" ]; then
         [ -n "$counts" ] || failed=$((failed + 1))
@@ -80,24 +100,38 @@ for variant in $variants; do
     fi
 done
 
-# Further checks, each a script of its own. The time limits guard every run
-# of the suite; the rest need the all role's packages.
+# Further checks, each a script of its own, passed (status 0), skipped
+# (status 77, scripts/ci-common.sh's skip) or failed. The time limits guard
+# every run of the suite; the rest need the all role's packages.
 for step in "$here"/scripts/ci.d/*.sh; do
     [ -e "$step" ] || continue
-    case $(basename "$step") in
+    name=$(basename "$step")
+    case $name in
         45-time-limits.sh) ;;
         *) [ $all = yes ] || continue ;;
     esac
-    step "$(basename "$step")"
-    if sh "$step"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        failures="$failures $(basename "$step")"
-    fi
+    step "$name"
+    {
+        status=0
+        sh "$step" 2>&1 || status=$?
+        echo $status >"$work/status"
+    } | tee "$work/check.log"
+    case $(cat "$work/status") in
+        0) passed=$((passed + 1)) ;;
+        77)
+            skipped=$((skipped + 1))
+            skips="$skips
+skipped: $name: $(sed -n 's/^[^ ]*: skipped: //p' "$work/check.log" | tail -n 1)"
+            ;;
+        *)
+            failed=$((failed + 1))
+            failures="$failures $name"
+            ;;
+    esac
 done
 
 step "verdict: each test of the suite and each check counts one"
+[ -z "$skips" ] || echo "${skips#?}"
 [ -z "$failures" ] || echo "failed:$failures"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ -z "$failures" ]

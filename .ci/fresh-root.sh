@@ -14,12 +14,16 @@
 #   2. the README's install commands: the Debian package, built in a
 #      directory of its own and installed with apt-get, then its manual
 #      pages read with man;
-#   3. on a release other than the host's, ./test.sh: the plain build and
-#      the whole suite; on the host's own release, where .ci/run runs the
-#      whole suite already, the test packages of deps.txt, the plain build
-#      and a short suite: the unit tests and an end-to-end test for each
-#      package the test role brings. The sanitizers, fuzzing and the package
-#      check run once, on the host (./test.sh --all in .ci/run).
+#   3. as a user who is not root: what scripts/netns.sh finds (this chroot)
+#      and the install line scripts/deps.sh prints, which root then runs as
+#      printed to install the test role's packages;
+#   4. on a release other than the host's, ./test.sh: the plain build and
+#      the whole suite, and the checks of ./test.sh --all whose outcome
+#      depends on the release (the layout, the VNC view, the package); on
+#      the host's own release, where .ci/run runs all of ./test.sh --all
+#      already, the plain build and a short suite: the unit tests and an
+#      end-to-end test for each package the test role brings. The
+#      sanitizers and fuzzing run once, on the host.
 # Everything runs in a mount, PID and network namespace of its own, so the
 # mounts and every process started inside end with this script, whatever
 # happens, and port 3124 there is the root's alone. The network namespace
@@ -245,11 +249,67 @@ done
 unset DEBIAN_FRONTEND
 step "the package installed and its manual pages shown"
 
+step "as a user who is not root: why no network namespace, and the install line it is given"
+# What scripts/deps.sh and scripts/netns.sh read, copied where that user can
+# read it (/root is root's alone).
+mkdir /tmp/user-tree
+cp -r scripts deps.txt /tmp/user-tree/
+chmod -R a+rX /tmp/user-tree
+as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+status=0
+as_user sh /tmp/user-tree/scripts/netns.sh >/tmp/netns.out 2>&1 || status=$?
+sed 's/^/    /' /tmp/netns.out
+# The kernel refuses user namespaces in a chroot, and this root is one.
+[ $status -eq 1 ] && grep -q '^this is a chroot ' /tmp/netns.out ||
+    fail "scripts/netns.sh, as a user in this chroot, did not find the chroot (status $status)"
+status=0
+as_user sh /tmp/user-tree/scripts/deps.sh build run test >/tmp/deps.out 2>&1 || status=$?
+line=$(tail -n 1 /tmp/deps.out | sed 's/^  //')
+case "$status $line" in
+    "1 su -c 'apt-get update && apt-get install -y --no-install-recommends "*"'") echo "    $line" ;;
+    *) cat /tmp/deps.out >&2; fail "scripts/deps.sh, for a user on a machine without sudo, printed no su line (status $status)" ;;
+esac
+# Run as printed, by root, whom su asks for no password, with no yes
+# configured: the line itself must keep apt-get from asking.
+mv /etc/apt/apt.conf.d/80movra-ci-yes /tmp/
+DEBIAN_FRONTEND=noninteractive sh -c "$line" </dev/null >/tmp/su.out 2>&1 || { cat /tmp/su.out >&2; fail "the printed line failed: $line"; }
+mv /tmp/80movra-ci-yes /etc/apt/apt.conf.d/
+as_user sh /tmp/user-tree/scripts/deps.sh build run test || fail "the printed line left packages of the test role missing"
+step "the printed line installed the test role's packages"
+
 if [ "$suite" = full ]; then
     step "./test.sh"
-    ./test.sh
+    ./test.sh | tee /tmp/test.out
+    # As root here only the test that needs a user namespace of root's own
+    # is skipped: the kernel refuses one in a chroot.
+    skips=$(grep '^skipped: ' /tmp/test.out || true)
+    tail -n 1 /tmp/test.out | grep -Eq '^[0-9]+ passed, 0 failed, 1 skipped$' &&
+        [ "$skips" = "skipped: netns_reason_settings (the plain suite, Skipped)" ] ||
+        fail "./test.sh as root skipped other than netns_reason_settings: $(tail -n 1 /tmp/test.out); $skips"
+    # The rest of ./test.sh --all that the host's run does not stand for: a
+    # window placed by sdl12-compat on the VNC screen, the package built
+    # against this release's libraries, and the layout check, which runs
+    # with clang-format 14 alone. The sanitizer suite runs on the host and
+    # against sdl12-compat there (.ci/sdl12-compat.sh), fuzzing on the host.
+    step "the checks of ./test.sh --all that depend on the release: layout, VNC view, package"
+    scripts/deps.sh all
+    for check in 40-format 55-vnc 60-package 65-package-install; do
+        step "scripts/ci.d/$check.sh"
+        status=0
+        sh scripts/ci.d/$check.sh || status=$?
+        case "$check $status" in
+            *" 0") ;;
+            # Skipped only where the release has no clang-format 14.
+            "40-format 77")
+                if apt-cache policy clang-format-14 | grep -q '^  Candidate: [^(]'; then
+                    fail "the layout check was skipped though $release has clang-format-14"
+                fi
+                ;;
+            *) fail "scripts/ci.d/$check.sh ended with status $status" ;;
+        esac
+    done
 else
-    step "the test packages, the plain build and a short suite (the host runs the whole suite on $release)"
+    step "the plain build and a short suite (the host runs the whole suite on $release)"
     scripts/deps.sh build run test
     build=build-test-plain
     cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/tmp/build.out 2>&1 &&
@@ -307,13 +367,18 @@ step "entering the root"
 # ncurses) behaves by it.
 nsenter --target $network --net unshare --mount --pid --fork --kill-child --propagation private /bin/bash -euc '
     root=$1 cache=$2 release=$3 suite=$4
+    # The root a mount point of its own, as schroot makes one, and PID 1
+    # outside it, as a machine'"'"'s init is: a user inside finds the chroot
+    # as on such a machine, and mount namespaces made inside can have their
+    # propagation changed on /.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     mount --bind "$cache" "$root/var/cache/apt/archives"
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" suite="$suite" \
+    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=xterm release="$release" suite="$suite" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        /bin/bash /root/ci-steps.sh
+        /bin/bash /root/ci-steps.sh || exit $?
 ' sh "$work" "$cache/apt-$release" "$release" "$suite" || fail "the steps in the fresh $release root failed (see above)"
 step "fresh $release root passed"

@@ -1,10 +1,12 @@
 #!/bin/bash
 # Runs the end-to-end and stress suites of the plain and the sanitizer build
 # again, with movra loaded against sdl12-compat (SDL 1.2's interface over
-# SDL 2) instead of the installed SDL 1.2: bash .ci/sdl12-compat.sh. The
-# library is unpacked into the build tree, not installed, so the machine's
-# SDL stays as it is; LD_LIBRARY_PATH makes the loader pick it.
-# Expects ./test.sh --all to have built build-test-plain and build-test-sanitize.
+# SDL 2) instead of the installed SDL 1.2, and the VNC check, in which
+# sdl12-compat centres the window: bash .ci/sdl12-compat.sh. The library is
+# unpacked into the build tree, not installed, so the machine's SDL stays as
+# it is; LD_LIBRARY_PATH makes the loader pick it.
+# Expects ./test.sh --all to have built build-test-plain, build-test-sanitize
+# and, through the VNC check's ./run.sh, build.
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/ci-common.sh"
 
@@ -44,3 +46,9 @@ for variant in plain sanitize; do
     echo "== $variant build against sdl12-compat"
     (cd "$dir" && LD_LIBRARY_PATH="$libdir" ctest --output-on-failure -j"$tests" -L 'e2e|stress')
 done
+
+[ -x "$here/build/movra" ] || fail "$here/build/movra not built: run ./test.sh --all first"
+loaded=$(LD_LIBRARY_PATH="$libdir" ldd "$here/build/movra" | awk '$1 == "libSDL-1.2.so.0" { print $3 }')
+[ "$loaded" = "$libdir/libSDL-1.2.so.0" ] || fail "run.sh's movra loads SDL 1.2 from '$loaded', not from $libdir"
+echo "== the VNC check against sdl12-compat"
+LD_LIBRARY_PATH="$libdir" sh "$here/scripts/ci.d/55-vnc.sh"

@@ -1,7 +1,7 @@
 // Conway's Game of Life on a movra canvas: each generation is drawn into the
 // back buffer and shown whole with "F", so no half-drawn frame is ever seen.
 //
-//   movra-life [HOST [PORT [GENERATIONS]]]     (localhost 3124 300; --help)
+//   movra-life [HOST [PORT [GENERATIONS]]]     (localhost 3124 300; --help, --version)
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +103,7 @@ bool sendAll(int fd, const std::string& s)
 
 const char usage[] =
     "Usage: movra-life [HOST [PORT [GENERATIONS]]]\n"
+    "       movra-life --help | -h | --version\n"
     "Plays Conway's Game of Life on the movra server at HOST (localhost) on\n"
     "TCP port PORT (%d), one frame per generation, GENERATIONS (300) of them.\n"
     "Exit status: 0 done, 1 cannot connect or connection lost, 2 wrong usage.\n";
@@ -112,13 +113,20 @@ const char usage[] =
 int main(int argc, char** argv)
 {
     // Every argument is a value, so one that starts with '-' asks for help
-    // or is a mistake, never a host name.
+    // or the version, or is a mistake, never a host name.
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') {
-            const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-            std::fprintf(help ? stdout : stderr, usage, protocol::port);
-            return help ? 0 : 2;
+        if (argv[i][0] != '-')
+            continue;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf(usage, protocol::port);
+            return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("movra-life %s\n", MOVRA_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "movra-life: unknown option '%s'; see movra-life --help\n", argv[i]);
+        return 2;
     }
     if (argc > 4) {
         std::fprintf(stderr, usage, protocol::port);

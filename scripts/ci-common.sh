@@ -31,6 +31,16 @@ fail() {
     exit 1
 }
 
+# The status of a check that cannot run here, as automake's tests have it:
+# test.sh counts such a check as skipped, neither passed nor failed.
+skipStatus=77
+
+# Ends a check that cannot run here, saying why on one line.
+skip() {
+    echo "$ci_name: skipped: $*"
+    exit $skipStatus
+}
+
 # Whether the Debian package $1 is installed.
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

@@ -58,9 +58,12 @@ static const char usage[] =
     "\n"
     "More in man movra, and in README.md (in the source tree; installed as a Debian\n"
     "package, in /usr/share/doc/movra/).\n";
-// What to do where SDL would start a driver that shows no window.
+// What to do where SDL would start a driver that shows no window; the end of
+// a one-line report.
 static const char chooseDriver[] =
-    "set DISPLAY to use an X display, or SDL_VIDEODRIVER to choose a driver on purpose";
+    "set DISPLAY to use an X display (a headless machine has none: start Xvfb, or run ./run.sh "
+    "from movra's source tree, which starts one), or SDL_VIDEODRIVER to choose a driver on "
+    "purpose";
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed. Otherwise the X connection, or the listener, would take the lowest

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""A VNC viewer's look at movra: python3 tests/vnc_view.py PORT PICTURE.png
+"""A VNC viewer's look at movra:
+python3 tests/vnc_view.py [--second-viewer] PORT PICTURE.png X Y
 
 Connects to a VNC server on localhost PORT as a viewer does (RFB 3.8, no
-authentication, raw pixels), and reads the whole screen until its top left
-shows PICTURE pixel for pixel: the window of a movra with no window manager,
-which places it there. Exits 0 once it does, 1 if it does not within 30 s
-(saying how many pixels differ), 2 on a protocol error. Standard library only.
+authentication, raw pixels, sharing the desktop with other viewers), and
+reads the whole screen until the region whose top left is at (X, Y) shows
+PICTURE pixel for pixel: movra's window, wherever the X server placed it
+(its position comes from the X server, which a viewer cannot ask). With
+--second-viewer, a second viewer then connects asking for exclusive access,
+as TigerVNC's vncviewer does unless told to share, and must see the picture
+too; then the first must still be connected and see it. Exits 0 once every
+viewer has seen it, 1 if one does not within 30 s (saying how many pixels
+differ), 2 on a protocol error or a lost connection. Standard library only.
 """
 import socket
 import struct
@@ -13,7 +19,7 @@ import sys
 import time
 import zlib
 
-DEADLINE_S = 30  # for the picture to appear, from the start
+DEADLINE_S = 30  # for the picture to appear to a viewer
 READ_TIMEOUT_S = 10  # for any one reply of the server
 
 
@@ -71,8 +77,9 @@ def read_exactly(sock, n):
     return bytes(out)
 
 
-def connect(port):
-    """A viewer's connection, handshake done: (socket, width, height)."""
+def connect(port, shared):
+    """A viewer's connection, handshake done: (socket, width, height). A
+    viewer that is not shared asks the server to disconnect every other."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=READ_TIMEOUT_S)
     version = read_exactly(sock, 12)
     if not version.startswith(b"RFB 003."):
@@ -88,7 +95,7 @@ def connect(port):
     sock.sendall(b"\x01")
     if struct.unpack(">I", read_exactly(sock, 4))[0] != 0:
         raise ConnectionError("the server refused a viewer without authentication")
-    sock.sendall(b"\x01")  # shared: other viewers stay connected
+    sock.sendall(b"\x01" if shared else b"\x00")
     width, height = struct.unpack(">HH", read_exactly(sock, 4))
     read_exactly(sock, 16)  # the server's pixel format, replaced below
     read_exactly(sock, struct.unpack(">I", read_exactly(sock, 4))[0])  # the desktop's name
@@ -126,32 +133,61 @@ def read_screen(sock, width, height):
         return screen
 
 
+def watch(sock, screen_size, want, at, who, picture):
+    """Reads the screen until the region at `at` is `want`: True once it is,
+    False (saying what differs) if it is not within DEADLINE_S."""
+    width, height = len(want[0]), len(want)
+    x0, y0 = at
+    deadline = time.monotonic() + DEADLINE_S
+    while True:
+        screen = read_screen(sock, *screen_size)
+        differ = [(x, y) for y in range(height) for x in range(width)
+                  if screen[y0 + y][x0 + x] != want[y][x]]
+        if not differ:
+            print(f"{who} sees {picture} ({width} x {height}) at ({x0}, {y0}) "
+                  f"on a {screen_size[0]} x {screen_size[1]} screen")
+            return True
+        if time.monotonic() > deadline:
+            x, y = differ[0]
+            print(f"after {DEADLINE_S} s {who} still sees {len(differ)} pixels that "
+                  f"differ from {picture} at ({x0}, {y0}): its ({x}, {y}), the screen's "
+                  f"({x0 + x}, {y0 + y}), is {screen[y0 + y][x0 + x]:06x}, "
+                  f"not {want[y][x]:06x}", file=sys.stderr)
+            return False
+        time.sleep(0.5)
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: python3 tests/vnc_view.py PORT PICTURE.png")
-    port, picture = int(sys.argv[1]), sys.argv[2]
+    args = sys.argv[1:]
+    second = args[:1] == ["--second-viewer"]
+    if second:
+        args = args[1:]
+    if len(args) != 4:
+        sys.exit("usage: python3 tests/vnc_view.py [--second-viewer] PORT PICTURE.png X Y")
+    port, picture, at = int(args[0]), args[1], (int(args[2]), int(args[3]))
     width, height, rows = png_pixels(picture)
     want = [[r << 16 | g << 8 | b for r, g, b in row] for row in rows]
-    deadline = time.monotonic() + DEADLINE_S
+    who = f"a VNC viewer on port {port}"
     try:
-        sock, screen_width, screen_height = connect(port)
-        if screen_width < width or screen_height < height:
-            raise ConnectionError(f"a screen of {screen_width} x {screen_height} cannot hold it")
-        while True:
-            screen = read_screen(sock, screen_width, screen_height)
-            differ = [(x, y) for y in range(height) for x in range(width)
-                      if screen[y][x] != want[y][x]]
-            if not differ:
-                print(f"a VNC viewer on port {port} sees {picture} ({width} x {height}) "
-                      f"on a {screen_width} x {screen_height} screen")
-                return 0
-            if time.monotonic() > deadline:
-                x, y = differ[0]
-                print(f"after {DEADLINE_S} s the viewer still sees {len(differ)} pixels that "
-                      f"differ from {picture}: ({x}, {y}) is {screen[y][x]:06x}, "
-                      f"not {want[y][x]:06x}", file=sys.stderr)
-                return 1
-            time.sleep(0.5)
+        sock, screen_width, screen_height = connect(port, shared=True)
+        size = (screen_width, screen_height)
+        if at[0] < 0 or at[1] < 0 or at[0] + width > screen_width or at[1] + height > screen_height:
+            raise ConnectionError(f"a screen of {screen_width} x {screen_height} cannot hold "
+                                  f"{width} x {height} at {at}")
+        if not watch(sock, size, want, at, who, picture):
+            return 1
+        if not second:
+            return 0
+        other, *_ = connect(port, shared=False)
+        if not watch(other, size, want, at, "a second viewer, asking for exclusive access,",
+                     picture):
+            return 1
+        try:
+            seen = watch(sock, size, want, at, "the first viewer, still connected,", picture)
+        except (OSError, ConnectionError) as error:
+            raise ConnectionError("the first viewer lost its connection when a second asked "
+                                  f"for exclusive access: {error}")
+        return 0 if seen else 1
     except (OSError, ConnectionError, struct.error) as error:
         print(f"VNC: {error}", file=sys.stderr)
         return 2

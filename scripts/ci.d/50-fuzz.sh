@@ -5,7 +5,7 @@
 # the targets already in its fuzz/ run as they are, unbuilt, as the check's
 # own test (tests/fuzz_check_test.sh) runs it on stand-ins.
 # Needs clang and its fuzzer runtime (clang, libclang-rt-dev in deps.txt);
-# without them it says so and does nothing. Fails on a finding (left in the
+# without clang it is skipped, and says so. Fails on a finding (left in the
 # build directory as a crash-*, leak-*, timeout-* or oom-* file, with the
 # command that reproduces it), on a target that ends with a status other
 # than 0, and on one whose log does not end its run with a DONE line of at
@@ -22,8 +22,7 @@ targets="framing parser arguments"
 dir=${MOVRA_FUZZ_BUILD:-"$here/build-test-fuzz"}
 if [ "${MOVRA_FUZZ_PREBUILT:-}" != yes ]; then
     if ! command -v clang++ >/dev/null 2>&1; then
-        echo "clang++ not found: fuzzing skipped (apt-get install clang libclang-rt-dev)"
-        exit 0
+        skip "no clang++ here to build the fuzz targets with (apt-get install clang libclang-rt-dev)"
     fi
     CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMOVRA_FUZZ=ON -DMOVRA_TESTS=OFF >/dev/null

@@ -1,10 +1,13 @@
 #!/bin/sh
-# Checks that ./run.sh --vnc shows movra to a VNC viewer: runs it as the
-# README says, draws the demo with the nc line it prints, and has a viewer
-# on this machine (tests/vnc_view.py, speaking RFB as any viewer does) read
-# the screen until it shows docs/screenshot.png, the demo's picture; then
-# ends movra with the printed quit hint and checks that run.sh ended with
-# status 0 and that its Xvnc is gone. In a network namespace of its own, so port
+# Checks that ./run.sh --vnc shows movra to VNC viewers: runs it as the
+# README says, draws the demo with the nc line it prints, asks the X server
+# where movra's window is (xwininfo: the X server or SDL places it, and
+# sdl12-compat centres it on the screen), and has a viewer on this machine
+# (tests/vnc_view.py, speaking RFB as any viewer does) read the screen until
+# that region shows docs/screenshot.png, the demo's picture; then a second
+# viewer asking for exclusive access, which must not drop the first. Ends
+# movra with the printed quit hint and checks that run.sh ended with status
+# 0 and that its Xvnc is gone. In a network namespace of its own, so port
 # 3124 and the VNC port are free whatever else runs.
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/scripts/ci-common.sh"
@@ -14,14 +17,16 @@ if unshare -n true 2>/dev/null; then
 elif unshare -r -n true 2>/dev/null; then
     enter="unshare -r -n"
 else
-    echo "skipped: the check needs a private network namespace (root or user namespaces)"
-    exit 0
+    skip "the check needs a private network namespace, which this user cannot make: $(sh "$here/scripts/netns.sh" | head -n 1)"
 fi
 
+# The window's title, as the server sets it.
+title=$(sed -n 's/^constexpr char windowTitle\[\] = "\(.*\)";$/\1/p' "$here/src/protocol.h")
+[ -n "$title" ] || fail "no window title in src/protocol.h"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 $enter sh -e -c '
-    here=$1 out=$2
+    here=$1 out=$2 title=$3
     ip link set lo up
     # As a terminal starts it: Ctrl-C and the hint reach movra alone.
     setsid "$here/run.sh" --vnc >"$out" 2>&1 </dev/null &
@@ -41,9 +46,25 @@ $enter sh -e -c '
     grep -q "^Watch it: *vncviewer localhost::$port " "$out" || fail "./run.sh --vnc printed no viewer line"
     draw=$(sed -n "s/^  \(nc .*\)$/\1/p" "$out")
     [ -n "$draw" ] || fail "./run.sh --vnc printed no drawing command"
+    display=$(sed -n "s/^movra runs under a private Xvnc on \(:[0-9]*\),.*/\1/p" "$out")
+    [ -n "$display" ] || fail "./run.sh --vnc did not say which display it started"
     timeout 60 sh -c "$draw" || fail "the printed drawing command failed: $draw"
-    timeout 120 python3 "$here/tests/vnc_view.py" "$port" "$here/docs/screenshot.png" ||
-        fail "a VNC viewer did not see the demo"
+    # Where the window is on the screen, once it is mapped and has stayed in
+    # one place for 0.2 s.
+    at="" i=0
+    while :; do
+        info=$(xwininfo -display "$display" -name "$title" 2>/dev/null || true)
+        last=$at
+        at=$(echo "$info" | awk "/Map State: IsViewable/ { viewable = 1 }
+            /Absolute upper-left X:/ { x = \$NF } /Absolute upper-left Y:/ { y = \$NF }
+            END { if (viewable) print x, y }")
+        [ -z "$at" ] || [ "$at" != "$last" ] || break
+        i=$((i + 1))
+        [ $i -lt 100 ] || fail "no window titled \"$title\" stayed mapped in one place on $display within 20 s"
+        sleep 0.2
+    done
+    timeout 120 python3 "$here/tests/vnc_view.py" --second-viewer "$port" "$here/docs/screenshot.png" $at ||
+        fail "VNC viewers did not see the demo in the window of movra at (${at% *}, ${at#* })"
     hint=$(sed -n "s/^Stop it: *\(.*\)   (or Ctrl-C)$/\1/p" "$out")
     [ -n "$hint" ] || fail "./run.sh --vnc printed no quit hint"
     sh -c "$hint" || fail "the quit hint failed: $hint"
@@ -58,5 +79,5 @@ $enter sh -e -c '
     [ $status -eq 0 ] || fail "./run.sh --vnc ended with status $status"
     # run.sh waits for its X server: nothing listens on the port any more.
     ! nc -z localhost "$port" 2>/dev/null || fail "the Xvnc of ./run.sh --vnc is left"
-' sh "$here" "$out"
+' sh "$here" "$out" "$title"
 echo "./run.sh --vnc: $(grep '^movra runs under a private Xvnc' "$out")"

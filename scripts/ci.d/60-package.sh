@@ -1,9 +1,8 @@
 #!/bin/sh
 # Builds the Debian package, checks that it names the libraries the programs
 # need and holds the copyright file and the README in /usr/share/doc/movra/,
-# that `cmake --install` lays out programs, manual pages and those, and, as
-# root, installs the package and runs the installed movra once under a
-# private Xvfb until a client has connected.
+# and that `cmake --install` lays out programs, manual pages and those.
+# Installing the package is 65-package-install.sh's.
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/scripts/ci-common.sh"
 build="$here/build-package"
@@ -51,38 +50,4 @@ gzip -dc "$staging/usr/share/man/man1/movra-send.1.gz" | grep -q '^\.SH EXIT STA
     { echo "FAIL: movra-send(1) has no EXIT STATUS section" >&2; exit 1; }
 gzip -dc "$staging/usr/share/doc/movra/README.md.gz" | cmp -s - "$here/README.md" ||
     { echo "FAIL: the installed README is not the tree's" >&2; exit 1; }
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped the install step: installing the package needs root"
-    exit 0
-fi
-
-was_installed=no
-installed movra && was_installed=yes
-dpkg -i "$deb" >/dev/null
-[ $was_installed = no ] && trap 'rm -rf "$staging"; dpkg -r movra >/dev/null 2>&1 || true' EXIT
-
-# In a network namespace of its own, so port 3124 is free whatever else runs.
-# The X server's socket is a file, so it stays reachable from inside.
-unshare -n sh -e -c '
-    ip link set lo up
-    dir=$1
-    mkfifo "$dir/displayfd"
-    Xvfb -displayfd 3 -noreset -screen 0 640x640x24 3>"$dir/displayfd" >/dev/null 2>&1 &
-    xvfb=$!
-    read -r number <"$dir/displayfd"
-    DISPLAY=":$number" /usr/bin/movra >"$dir/report" 2>"$dir/errors" &
-    movra=$!
-    trap "kill $movra $xvfb 2>/dev/null || true" EXIT
-    printf "C\nR 0 0 100 100 255 0 0\nF\n" | /usr/bin/movra-send --wait 20 2>"$dir/send"
-    kill $movra
-    wait $movra || true
-    grep -qx "Connection Established." "$dir/report"
-    grep -qx "Error Reading from Socket - Connection Closed." "$dir/report"
-    grep -q "sent 3 commands" "$dir/send"
-' sh "$staging" || {
-    echo "FAIL: the installed movra did not serve a client" >&2
-    cat "$staging/report" "$staging/errors" "$staging/send" >&2 2>/dev/null || true
-    exit 1
-}
-echo "the installed movra served movra-send: $(cat "$staging/send")"
+echo "the package and cmake --install hold the programs, the manual pages, the copyright file and the README"

@@ -122,7 +122,7 @@ const FailureCase failureCases[] = {
      {"DISPLAY", "SDL_VIDEODRIVER", "SDL_FBDEV=/nonexistent", "TERM=dumb"},
      true,
      {videoFailed, "SDL_Init: the "},
-     {" video driver shows no window", "DISPLAY", "SDL_VIDEODRIVER"},
+     {" video driver shows no window", "DISPLAY", "./run.sh", "SDL_VIDEODRIVER"},
      1},
     // As from cron or a service: with no terminal named, SDL 1.2's caca
     // ends the process that starts it (ncurses exits), so it is only tried.
@@ -131,7 +131,7 @@ const FailureCase failureCases[] = {
      {"DISPLAY", "SDL_VIDEODRIVER", "SDL_FBDEV=/nonexistent", "TERM"},
      true,
      {videoFailed, "SDL_Init: the "},
-     {" video driver", "shows no window", "DISPLAY", "SDL_VIDEODRIVER"},
+     {" video driver", "shows no window", "DISPLAY", "./run.sh", "SDL_VIDEODRIVER"},
      1},
     {"Size65536By65536", {"65536", "65536"}, {}, false, tooLargeLines("65536", "65536"), {}, 3},
     {"Width65536", {"65536", "2"}, {}, false, tooLargeLines("65536", "2"), {}, 3},

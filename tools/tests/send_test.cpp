@@ -282,15 +282,23 @@ TEST(Send, FailsClearlyWithItsOwnStatus)
          2,
          "standard input (-) given more than once"},
         // By its name, at the start of the line, not by the path it was
-        // started by.
+        // started by; in one line.
         {"unknown option",
          {"--colour"},
          2,
-         "\nmovra-send: unrecognized option '--colour'\nTry 'movra-send --help'.\n"},
+         "\nmovra-send: unknown option '--colour'; see movra-send --help\n"},
+        {"unknown letter among others, after an option's argument",
+         {"--wait=1", "-xq"},
+         2,
+         "\nmovra-send: unknown option '-x'; see movra-send --help\n"},
         {"option without its argument",
          {"--port"},
          2,
-         "\nmovra-send: option '--port' requires an argument\n"},
+         "\nmovra-send: option '--port' requires an argument; see movra-send --help\n"},
+        {"letter without its argument",
+         {"-w"},
+         2,
+         "\nmovra-send: option '-w' requires an argument; see movra-send --help\n"},
         {"help", {"--help"}, 0, "Usage: movra-send"},
     };
     for (const FailureCase &c : cases) {
@@ -312,6 +320,39 @@ TEST(Send, FailsClearlyWithItsOwnStatus)
         EXPECT_NE(("\n" + r.err + r.out).find(expand(c.message)), std::string::npos)
             << r.err << r.out;
     }
+}
+
+// "--" ends the options: after it a name that begins with "-" is a file,
+// and "-" is still standard input. Before it such a name is an option
+// movra-send has not got, and nothing is read or sent.
+TEST(Send, DoubleDashEndsTheOptions)
+{
+    TempDir dir;
+    dir.write("-a", "C\n");
+    dir.write("--image", "F\n");
+    const std::string stdinPath = dir.write("stdin", "P 1 2 3 4 5\n");
+    // In the directory, so that the names stand as they are.
+    const std::string inDir = "cd \"$0\" && exec \"$@\"";
+    {
+        Port port;
+        listen(port.fd, 1);
+        Server s =
+            start({"/bin/sh", "-c", inDir, dir.path, MOVRA_SEND, "--port", port.text(), "-a"},
+                  stdinPath, true);
+        const Result r = finish(s);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "movra-send: unknown option '-a'; see movra-send --help\n");
+        pollfd p{port.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "movra-send connected";
+    }
+    Port port;
+    Server s = start({"/bin/sh", "-c", inDir, dir.path, MOVRA_SEND, "--port", port.text(), "--",
+                      "-a", "--image", "-"},
+                     stdinPath, true);
+    const std::string received = receiveAll(port);
+    const Result r = finish(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, "C\nF\nP 1 2 3 4 5\n");
 }
 
 TEST(Send, UnknownHostFailsAtOnce)

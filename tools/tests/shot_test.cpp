@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int runLimitMs = 30000; // movra-shot waits 10 s for a window that never comes
+constexpr int runLimitMs = 30000; // movra-shot waits 10 s by default for a window that never comes
 
 enum class Display { unset, unreachable, noWindow, window };
 
@@ -29,11 +30,12 @@ struct ShotCase {
     std::vector<std::string> args; // "OUT" is the path of a file to write
     Display display;
     int status;
-    const char *out; // the start of standard output, or "" for none
-    const char *err; // the start of standard error's only line, or "" for none
+    const char *out;           // the start of standard output, or "" for none
+    const char *err;           // the start of standard error's only line, or "" for none
+    int withinMs = runLimitMs; // the run ends sooner than this
 };
 
-const char usageStart[] = "Usage: DISPLAY=:N movra-shot OUT.png\n";
+const char usageStart[] = "Usage: DISPLAY=:N movra-shot [OPTION]... OUT.png\n";
 
 const ShotCase shotCases[] = {
     {"Help", {"--help"}, Display::unset, 0, usageStart, ""},
@@ -42,7 +44,26 @@ const ShotCase shotCases[] = {
     {"TwoFiles", {"OUT", "OUT"}, Display::window, 2, "", usageStart},
     {"DisplayUnset", {"OUT"}, Display::unset, 2, "", "movra-shot: DISPLAY is not set"},
     {"DisplayUnreachable", {"OUT"}, Display::unreachable, 1, "", "movra-shot: cannot open display"},
-    {"NoWindow", {"OUT"}, Display::noWindow, 1, "", "movra-shot: no window titled"},
+    // Well before the 10 s it waits by default.
+    {"NoWindow",
+     {"--wait", "0.2", "OUT"},
+     Display::noWindow,
+     1,
+     "",
+     "movra-shot: no window titled",
+     5000},
+    {"WaitNotANumber",
+     {"--wait", "soon", "OUT"},
+     Display::window,
+     2,
+     "",
+     "movra-shot: invalid wait: soon"},
+    {"WaitWithoutSeconds",
+     {"OUT", "--wait"},
+     Display::window,
+     2,
+     "",
+     "movra-shot: option '--wait' requires an argument; see movra-shot --help\n"},
     {"FileUnwritable",
      {"/nonexistent/shot.png"},
      Display::window,
@@ -50,6 +71,7 @@ const ShotCase shotCases[] = {
      "",
      "movra-shot: cannot write /nonexistent/shot.png"},
     {"Saved", {"OUT"}, Display::window, 0, "", ""},
+    {"SavedAfterDoubleDash", {"--wait", "1", "--", "OUT"}, Display::window, 0, "", ""},
 };
 
 void PrintTo(const ShotCase &c, std::ostream *out) { *out << c.name; }
@@ -96,11 +118,13 @@ TEST_P(Shot, RunsAsItSays)
             arg = file;
     Server shot;
     std::string error;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(startProgram(MOVRA_SHOT, args, env, shot, error)) << error;
     std::vector<std::string> lines;
     ASSERT_TRUE(readAllLines(shot, runLimitMs, lines));
     int status = -1;
     ASSERT_TRUE(waitForExit(shot, runLimitMs, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.withinMs));
     stopServer(shot); // reads what is left of standard error
     EXPECT_EQ(status, c.status);
     std::string out;

@@ -1,0 +1,108 @@
+#!/bin/sh
+# What scripts/netns.sh finds where a user who is not root cannot make a
+# private network namespace, each place made for real:
+#   sh tests/netns_reason_test.sh SOURCE_DIR chroot    two chroots, one below
+#       a mount point, one whose root is a mount point of its own;
+#   sh tests/netns_reason_test.sh SOURCE_DIR settings  a user namespace
+#       whose user.max_user_namespaces is 0.
+# Making them needs root; where a place cannot be made, the test says why
+# and is skipped (status 77).
+set -e
+source=$1
+place=$2
+[ "$(id -u)" -eq 0 ] || { echo "skipped: making these places needs root"; exit 77; }
+case $place in
+    chroot)
+        # The chroots' mounts are made in a mount namespace whose mounts
+        # reach no other; that takes / being a mount point, which in a
+        # chroot below one it is not.
+        unshare -m --propagation private true 2>/dev/null ||
+            { echo "skipped: / is no mount point here (a chroot below one), so the chroots' mounts could reach other namespaces"; exit 77; }
+        ;;
+    settings)
+        # The kernel refuses a user namespace in a chroot, even to root.
+        unshare -U true 2>/dev/null ||
+            { echo "skipped: root here cannot make a user namespace (a chroot, say): $(sh "$source/scripts/netns.sh" | head -n 1)"; exit 77; }
+        ;;
+    *)
+        echo "usage: sh tests/netns_reason_test.sh SOURCE_DIR chroot|settings" >&2
+        exit 2
+        ;;
+esac
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+
+# expect CASE STATUS PATTERN: the finding ($dir/out) and its status, against
+# what this place must give.
+expect() {
+    if [ "$2" -ne 1 ] || [ "$(wc -l <"$dir/out")" -ne 2 ] || ! grep -q -- "$3" "$dir/out"; then
+        echo "$1: status $2, wanted 1 and two lines, the first matching '$3':"
+        cat "$dir/out"
+        exit 1
+    fi
+    echo "$1: $(head -n 1 "$dir/out")"
+}
+
+if [ $place = chroot ]; then
+    # A chroot: /usr and /etc (where awk's alternative is) bound into a
+    # directory, with /proc and /dev. In a mount and PID namespace of its own,
+    # so that nothing is left mounted, its PID 1 outside the chroot as a
+    # machine's init is.
+    mkdir "$dir/root" "$dir/root/usr" "$dir/root/etc" "$dir/root/proc" "$dir/root/dev"
+    for top in bin lib lib64 sbin; do
+        if [ -L /$top ]; then
+            ln -s "$(readlink /$top)" "$dir/root/$top"
+        elif [ -d /$top ]; then
+            mkdir "$dir/root/$top"
+        fi
+    done
+    cp "$source/scripts/netns.sh" "$dir/root/netns.sh"
+    # in_chroot MOUNTED: the finding of a user in the chroot, into $dir/out, and
+    # its status; with MOUNTED yes the chroot's root is a mount point of its own
+    # (a directory bound onto itself), as schroot makes one.
+    in_chroot() {
+        status=0
+        unshare -m -p -f --propagation private sh -c '
+            root=$1 mounted=$2 nobody=$3
+            [ $mounted = no ] || mount --bind "$root" "$root"
+            mount --bind /usr "$root/usr"
+            mount --bind /etc "$root/etc"
+            for top in bin lib lib64 sbin; do
+                [ -L /$top ] || [ ! -d /$top ] || mount --bind /$top "$root/$top"
+            done
+            mount -t proc proc "$root/proc"
+            mount --rbind /dev "$root/dev"
+            chroot "$root" $nobody sh /netns.sh
+        ' sh "$dir/root" "$1" "$nobody" >"$dir/out" 2>&1 || status=$?
+    }
+    in_chroot no
+    expect "chroot below a mount point" $status "^this is a chroot (no mount on / in /proc/self/mountinfo).*Operation not permitted"
+    in_chroot yes
+    expect "chroot on a mount point" $status "^this is a chroot (its root is $dir/root, as PID 1 sees it).*Operation not permitted"
+    exit 0
+fi
+
+# A user namespace (root of its own, every user ID mapped through) in which
+# root turns user namespaces off for itself and the users under it. The maps
+# are written once the namespace exists; the shell started before then runs
+# without capabilities in it, so it starts another that has them.
+mkfifo "$dir/mapped"
+unshare -U sh -c '
+    read go <"$1"
+    exec sh -c "echo 0 >/proc/sys/user/max_user_namespaces && exec $3 sh \"$2/scripts/netns.sh\""
+' sh "$dir/mapped" "$source" "$nobody" >"$dir/out" 2>&1 &
+inside=$!
+i=0
+until [ "$(readlink /proc/$inside/ns/user)" != "$(readlink /proc/self/ns/user)" ]; do
+    kill -0 $inside 2>/dev/null || { cat "$dir/out"; echo "unshare -U ended"; exit 1; }
+    i=$((i + 1))
+    [ $i -lt 100 ] || { echo "unshare -U made no user namespace within 10 s"; exit 1; }
+    sleep 0.1
+done
+echo "0 0 65536" >/proc/$inside/uid_map
+echo "0 0 65536" >/proc/$inside/gid_map
+echo go >"$dir/mapped"
+status=0
+wait $inside || status=$?
+expect max_user_namespaces $status "^user namespaces are turned off: user.max_user_namespaces is 0 (unshare -U says: No space left on device)"

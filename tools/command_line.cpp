@@ -1,0 +1,79 @@
+// The tools' shared reading of their command lines: the options every tool
+// has, the one line for a wrong option, and a number of seconds.
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace commandLine {
+
+namespace {
+
+// getopt_long's value for --version, which has no short form.
+constexpr int versionOption = 256;
+
+// Says which option is wrong, for what getopt_long returned as '?' or ':',
+// and where the help is. `given` is the argument getopt_long was reading.
+int badOption(const char *tool, int result, const char *given)
+{
+    // A long option is named as it was given; a short one by its letter,
+    // which may stand among others in one argument.
+    const std::string option =
+        std::strncmp(given, "--", 2) == 0 ? given : std::string("-") + static_cast<char>(optopt);
+    std::fprintf(stderr,
+                 result == ':' ? "%s: option '%s' requires an argument; see %s --help\n"
+                               : "%s: unknown option '%s'; see %s --help\n",
+                 tool, option.c_str(), tool);
+    return usageStatus;
+}
+
+} // namespace
+
+int readCommandLine(const char *tool, int argc, char **argv, const std::string &letters,
+                    std::vector<option> longOptions,
+                    const std::function<int(int letter, const char *value)> &take,
+                    const std::function<void()> &printUsage)
+{
+    longOptions.push_back({"help", no_argument, nullptr, 'h'});
+    longOptions.push_back({"version", no_argument, nullptr, versionOption});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    // "-" hands file names over in their place among the options, so that
+    // nothing is permuted; ":" makes getopt_long print nothing, and tell a
+    // missing value from an unknown option.
+    const std::string shortOptions = "-:" + letters + "h";
+    for (;;) {
+        // Unpermuted, the argument getopt_long reads next is this one.
+        const int at = optind;
+        const int c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
+        if (c == -1)
+            break;
+        if (c == 'h') {
+            printUsage();
+            return 0;
+        }
+        if (c == versionOption) {
+            std::printf("%s %s\n", tool, MOVRA_VERSION);
+            return 0;
+        }
+        if (c == '?' || c == ':')
+            return badOption(tool, c, argv[at]);
+        if (const int status = take(c, optarg); status != keepReading)
+            return status;
+    }
+    for (int i = optind; i < argc; ++i)
+        if (const int status = take(fileArgument, argv[i]); status != keepReading)
+            return status;
+    return keepReading;
+}
+
+bool parseSeconds(const char *text, double &seconds)
+{
+    char *end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 3600;
+}
+
+} // namespace commandLine
