@@ -184,6 +184,11 @@ static void handleEvents(bool &running)
 // them, it waits at most restStep.
 static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports)
 {
+    // While drawing is in flight the renderer's own threads (glthread's
+    // worker, zink's queues) make round trips on SDL's X connection, which
+    // take in the events that come meanwhile; once it is done, only this
+    // thread reads the connection, and the look below sees them all.
+    awaitCanvasMark(markCanvas());
     SDL_Event event;
     if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 || eventsTakenIn(watch))
         return;
