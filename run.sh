@@ -23,7 +23,7 @@ else
 fi
 step "configuring $here/build"
 # The tests are not built here: ./test.sh does that, with its own packages.
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRA_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DMOVRA_TESTS=OFF >/dev/null
 step "building movra, its tools and the benchmarks with $(nproc) jobs"
 cmake --build "$here/build" -j"$(nproc)"
 

@@ -6,6 +6,11 @@
 // listener takes a port the kernel picks, so port 3124 may be in use.
 //   movra_channel [--server-only] [RUNS [WORKLOAD...]]
 // --server-only leaves the yardsticks out, for profiling the server's path.
+//   movra_channel --readers [RUNS [WORKLOAD...]]
+// instead carries out each workload's text from memory on this thread, with
+// each build of the plain-form reader the processor runs in turn, and the
+// framed path for what the reader leaves, as the connection does: the
+// reader and the canvas alone, without the network and the turn.
 // The canvas is whichever the program links (canvas_tally.h):
 // movra_channel has one that draws nothing, so what is measured is the path
 // from the socket to the canvas call; movra_channel_gl has the real canvas
@@ -37,6 +42,7 @@
 
 #include "canvas.h"
 #include "canvas_tally.h"
+#include "commands.h"
 #include "connection.h"
 #include "net.h"
 #include "socket_options.h"
@@ -233,10 +239,100 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
     return end - start;
 }
 
+// Carries out text as the connection's turns do, with the reader named:
+// plain commands read maxClockStride at a time while there are, else one
+// command framed at its terminator. Returns seconds.
+double readFromMemory(const std::string &text, PlainReader reader)
+{
+    // The framed path's room: a command, its NUL and the scanners' slack.
+    char framed[protocol::bufferSize + commandSlack];
+    const char *bytes = text.data();
+    const size_t size = text.size();
+    Reports reports;
+    const double start = monotonicSeconds();
+    for (size_t at = 0; at < size;) {
+        int taken = 0;
+        if (runPlainCommandsWith(reader, bytes + at, static_cast<int>(size - at), maxClockStride,
+                                 taken) > 0) {
+            at += static_cast<size_t>(taken);
+            continue;
+        }
+        size_t n = 0;
+        while (at + n < size && !protocol::isTerminator(bytes[at + n]))
+            ++n;
+        if (n > 0 && n < static_cast<size_t>(protocol::bufferSize)) {
+            memcpy(framed, bytes + at, n);
+            memset(framed + n, 0, commandSlack + 1);
+            runFramedCommand(framed, reports);
+        }
+        at += n + 1;
+    }
+    return monotonicSeconds() - start;
+}
+
+// The --readers mode: each reader in turn over each workload's text in
+// memory, repeated as the channel sends it. Returns the exit status.
+int compareReaders(FILE *out, int runs, const std::vector<Load> &loads)
+{
+    std::vector<PlainReader> readers;
+    for (PlainReader reader : {PlainReader::sse2, PlainReader::avx2})
+        if (plainReaderPresent(reader))
+            readers.push_back(reader);
+    if (readers.empty()) {
+        fprintf(stderr, "movra_channel: this build has no plain-form reader\n");
+        return 1;
+    }
+    fprintf(out,
+            "readers: the plain-form reader's builds in turn over the text in memory, with %s;\n"
+            "%d runs each, medians; the ratio is the median of the per-run ratios\n\n",
+            canvasDescription, runs);
+    fprintf(out, "%-6s %12s %12s %14s\n", "", "SSE2 ns", "AVX2 ns", "SSE2 / AVX2");
+    bool allOk = true;
+    for (const Load &load : loads) {
+        std::string text;
+        for (int i = 0; i < load.repeat; ++i)
+            text += load.text;
+        const CanvasTally want = expectedTally(load);
+        const double commands = static_cast<double>(load.ops.size()) * load.repeat;
+        std::vector<double> seconds[2], ratios;
+        for (int run = 0; run < runs; ++run) {
+            double s[2] = {0, 0};
+            for (size_t k = 0; k < readers.size(); ++k) {
+                const size_t which = (run + k) % readers.size();
+                takeCanvasTally();
+                s[which] = readFromMemory(text, readers[which]);
+                if (!(takeCanvasTally() == want)) {
+                    fprintf(stderr, "movra_channel: %s: the calls differ from those sent\n",
+                            load.name.c_str());
+                    allOk = false;
+                }
+                seconds[which].push_back(s[which]);
+            }
+            if (readers.size() == 2)
+                ratios.push_back(s[0] / s[1]);
+        }
+        char avx2[16] = "-", ratio[32] = "-";
+        if (readers.size() == 2) {
+            snprintf(avx2, sizeof avx2, "%.2f", median(seconds[1]) * 1e9 / commands);
+            const Range r = rangeOf(ratios);
+            snprintf(ratio, sizeof ratio, "%.3f %.2f-%.2f", r.median, r.low, r.high);
+        }
+        fprintf(out, "%-6s %12.2f %12s %14s\n", load.name.c_str(),
+                median(seconds[0]) * 1e9 / commands, avx2, ratio);
+    }
+    fprintf(out, "\nevery command carried out with the values sent: %s\n", allOk ? "yes" : "NO");
+    return allOk ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const bool readersOnly = argc > 1 && strcmp(argv[1], "--readers") == 0;
+    if (readersOnly) {
+        --argc;
+        ++argv;
+    }
     const bool serverOnly = argc > 1 && strcmp(argv[1], "--server-only") == 0;
     if (serverOnly) {
         --argc;
@@ -265,6 +361,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     setvbuf(out, nullptr, _IOLBF, 0);
+    if (readersOnly) {
+        setUpCanvas(protocol::canvasSize, protocol::canvasSize);
+        return compareReaders(out, runs, loads);
+    }
     if (SDLNet_Init() != 0) {
         fprintf(stderr, "movra_channel: SDLNet_Init: %s\n", SDLNet_GetError());
         return 1;

@@ -4,7 +4,7 @@
 // the canvas in a 512 x 512 framebuffer object, a point for each single
 // pixel, a strip for each rectangle, and at each present a blit over the
 // window and a swap.
-//   movra_floor [--hold] WORKLOAD [REPEAT [WARM]]
+//   movra_floor [--hold] [--window WIDTHxHEIGHT] WORKLOAD [REPEAT [WARM]]
 // Prints "seconds S before B first F after A": S from the first call to the
 // end of the renderer's work after the last present; B, F and A the resident
 // memory, kB, before the first call, after the first repetition and at the
@@ -12,7 +12,9 @@
 // comes first, once WARM repetitions are done, so that the harness can
 // sample the resident memory from there on as it samples the server's. With
 // --hold the window stays, shown again when uncovered, until SIGTERM, so
-// that the harness can read the picture back.
+// that the harness can read the picture back. With --window, the window has
+// that size, a whole number of screen pixels to each canvas pixel, and each
+// present stretches the canvas over it, as the server's blit does.
 // The workloads' values lie on the canvas (0..511) and in 0..255, so no
 // clipping or clamping is needed here.
 #include <unistd.h>
@@ -35,7 +37,7 @@ using support::monotonicSeconds;
 namespace {
 
 const char title[] = "movra floor";
-const int canvasSize = protocol::canvasSize; // texels, and the window's screen pixels
+const int canvasSize = protocol::canvasSize; // texels, and the default window's screen pixels
 // The server flushes the renderer at the end of each connection turn, and a
 // turn ends at the latest where the bytes of one receive run out: the floor
 // flushes after the last command that each full receive of receiveBytes
@@ -92,6 +94,7 @@ bool makeFramebuffer(Framebuffers &fb, GLuint &name)
 struct Floor {
     Framebuffers fb;
     GLuint canvas = 0;
+    int width = canvasSize, height = canvasSize; // the window's, screen pixels
 
     void clear() { glClear(GL_COLOR_BUFFER_BIT); }
     void pixel(int x, int y, int r, int g, int b)
@@ -116,8 +119,7 @@ struct Floor {
     void present()
     {
         fb.bind(drawFramebufferTarget, 0);
-        fb.blit(0, 0, canvasSize, canvasSize, 0, 0, canvasSize, canvasSize, GL_COLOR_BUFFER_BIT,
-                GL_NEAREST);
+        fb.blit(0, 0, canvasSize, canvasSize, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         SDL_GL_SwapBuffers();
         fb.bind(drawFramebufferTarget, canvas);
     }
@@ -128,8 +130,13 @@ std::vector<bool> turnEnds(const std::vector<Op> &ops)
 {
     std::vector<bool> flushAfter(ops.size(), false);
     size_t bytes = 0, boundary = receiveBytes;
+    char line[protocol::fillCommandSize];
     for (size_t i = 0; i < ops.size(); ++i) {
-        bytes += workloadText({ops[i]}).size();
+        const Op &op = ops[i];
+        const bool fill = op.kind == 'P' || op.kind == 'R';
+        bytes += 1 + static_cast<size_t>(fill ? protocol::fillCommand(line, op.x1, op.y1, op.x2,
+                                                                      op.y2, op.r, op.g, op.b)
+                                              : 1);
         if (bytes > boundary && i > 0)
             flushAfter[i - 1] = true;
         while (bytes > boundary)
@@ -158,10 +165,20 @@ int main(int argc, char *argv[])
         --argc;
         ++argv;
     }
+    int width = canvasSize, height = canvasSize;
+    if (argc > 2 && strcmp(argv[1], "--window") == 0) {
+        if (sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+            fprintf(stderr, "movra_floor: not a window size: %s\n", argv[2]);
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     // REPEAT, then WARM.
     int counts[2] = {1, 0};
-    const std::vector<Op> ops = workloadArguments(argc, argv, "movra_floor",
-                                                  "[--hold] WORKLOAD [REPEAT [WARM]]", 2, counts);
+    const std::vector<Op> ops =
+        workloadArguments(argc, argv, "movra_floor",
+                          "[--hold] [--window WIDTHxHEIGHT] WORKLOAD [REPEAT [WARM]]", 2, counts);
     const int repeat = counts[0], warm = counts[1];
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "movra_floor: SDL_Init: %s\n", SDL_GetError());
@@ -169,13 +186,15 @@ int main(int argc, char *argv[])
     }
     // The server's window: double-buffered, 32-bit, OpenGL, default size.
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    if (!SDL_SetVideoMode(canvasSize, canvasSize, 32, SDL_OPENGL)) {
+    if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL)) {
         fprintf(stderr, "movra_floor: SDL_SetVideoMode: %s\n", SDL_GetError());
         SDL_Quit();
         return 3;
     }
     SDL_WM_SetCaption(title, title);
     Floor floor;
+    floor.width = width;
+    floor.height = height;
     if (!makeFramebuffer(floor.fb, floor.canvas)) {
         fprintf(stderr, "movra_floor: no OpenGL 3.0 framebuffer\n");
         SDL_Quit();

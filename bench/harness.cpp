@@ -9,8 +9,15 @@
 // then measures resident memory over a long stream and how soon Escape ends
 // the server while a client streams, and while one floods it with pixels,
 // small rectangles or full-canvas rectangles and no present.
+// Each run of the server also reports its main thread's time off the CPU
+// (neither running nor waiting to run, from the kernel's schedstat), which
+// shows where the server waits for the renderer, the X server or the
+// client. The full run ends with frame and frames again in a 1024 x 1024
+// window.
 //   movra_bench SERVER FLOOR [RUNS [WORKLOAD...]]
-// Naming workloads runs only those, without the memory and Escape checks.
+// Naming workloads runs only those, without the memory and Escape checks,
+// in a 512 x 512 window or the size MOVRA_BENCH_WINDOW gives (WIDTHxHEIGHT,
+// a whole number of screen pixels to each canvas pixel).
 // Exit status 0 when every run completed and showed its picture; the times
 // are reported, never judged here.
 #include <sys/socket.h>
@@ -30,9 +37,9 @@
 #include "picture_model.h"
 #include "process.h"
 #include "protocol.h"
+#include "stage.h"
 #include "wait.h"
 #include "workload.h"
-#include "xserver.h"
 
 using support::monotonicSeconds;
 
@@ -59,7 +66,11 @@ struct Target {
     const char *workload;
     double ratio;
 };
-const Target targets[] = {{"frame", 0.25}, {"small", 0.5}, {"rects", 1.05}, {"anim", 1.05}};
+const Target targets[] = {
+    {"frame", 0.2}, {"frames", 0.2}, {"small", 0.25}, {"rects", 1.05}, {"anim", 1.05}};
+// The server's speed as a fraction of the line-end yardstick's, at least,
+// for the workloads of pixel frames; the others have no target there.
+const double pixelFramesYardstick = 0.5;
 const char floorTitle[] = "movra floor";
 // Mesa's threaded front end for every application, as a user's ~/.drirc
 // turns it on (the environment variable would also make Mesa print a
@@ -79,17 +90,6 @@ const double memoryTargetMB = 2.0, escapeTargetMs = 150.0;
     exit(1);
 }
 
-// Ports are per network namespace: a private one keeps port 3124 free of
-// whatever else runs on the machine. Without one the shared namespace is
-// used and the port must be free.
-void isolateNetwork()
-{
-    std::string error;
-    if (!enterPrivateNetwork(error))
-        fprintf(stderr, "movra_bench: %s; using the shared network, port %d must be free\n",
-                error.c_str(), protocol::port);
-}
-
 // A driver configuration: the name it is reported under and the
 // environment entries both programs get.
 struct Driver {
@@ -104,6 +104,29 @@ void checkFrontEnd(const Server &program, const Driver &driver)
     if (hasThreadNamed(program.pid, "gl0") != driver.threaded)
         fail(driver.name + ": the threaded front end is " + (driver.threaded ? "off" : "on") +
              " in process " + std::to_string(program.pid));
+}
+
+// A window size, screen pixels.
+struct Window {
+    int width, height;
+    bool isDefault() const { return width == canvasSize && height == canvasSize; }
+    std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+const Window defaultWindow = {canvasSize, canvasSize};
+
+// Nanoseconds the thread has spent on a CPU and waiting for one, from the
+// kernel's schedstat.
+struct Schedule {
+    double running = 0, waiting = 0;
+};
+
+Schedule scheduleOf(pid_t pid)
+{
+    Schedule s;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/schedstat");
+    in >> s.running >> s.waiting;
+    return s;
 }
 
 // Starts args[0] with the rest as its arguments, its reports on a pipe.
@@ -127,7 +150,7 @@ XWindowId windowTitled(_XDisplay *display, const char *title)
 // What a 512 x 512 window shows after ops, by the picture model. A clear, or
 // a fill of the whole canvas, hides everything before it, so only the fills
 // after the last of those are painted.
-Image expectedImage(const std::vector<Op> &ops)
+Image expectedImage(const std::vector<Op> &ops, const Window &window)
 {
     std::vector<Fill> fills;
     for (const Op &op : ops) {
@@ -138,7 +161,7 @@ Image expectedImage(const std::vector<Op> &ops)
         if (op.kind == 'P' || op.kind == 'R')
             fills.push_back({op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b});
     }
-    return expectedPicture(fills);
+    return expectedPicture(fills, window.width, window.height);
 }
 
 std::vector<Op> withoutPresents(std::vector<Op> ops)
@@ -168,10 +191,15 @@ struct Session {
     int client = -1;
 };
 
-Session startSession(const std::string &serverPath, const Driver &driver)
+Session startSession(const std::string &serverPath, const Driver &driver,
+                     const Window &window = defaultWindow)
 {
     Session s;
-    s.server = start({serverPath}, driver);
+    s.server =
+        window.isDefault()
+            ? start({serverPath}, driver)
+            : start({serverPath, std::to_string(window.width), std::to_string(window.height)},
+                    driver);
     s.client = connectClient(startTimeoutMs);
     if (s.client < 0)
         fail("cannot connect to the server");
@@ -195,11 +223,15 @@ double awaitClosed(Server &server, int timeoutMs)
 }
 
 // Seconds from the first byte sent to the report of the closed connection;
-// the pixels of the window that then differ from want go to wrongPixels.
-double timeServer(const std::string &serverPath, const Driver &driver, const std::string &text,
-                  _XDisplay *display, const Image &want, size_t &wrongPixels)
+// the pixels of the window that then differ from want go to wrongPixels,
+// the share of that time the server's main thread spent off the CPU to
+// offCpu.
+double timeServer(const std::string &serverPath, const Driver &driver, const Window &window,
+                  const std::string &text, _XDisplay *display, const Image &want,
+                  size_t &wrongPixels, double &offCpu)
 {
-    Session s = startSession(serverPath, driver);
+    Session s = startSession(serverPath, driver, window);
+    const Schedule before = scheduleOf(s.server.pid);
     double start = 0;
     std::thread sender([&] {
         start = monotonicSeconds();
@@ -207,7 +239,10 @@ double timeServer(const std::string &serverPath, const Driver &driver, const std
         close(s.client);
     });
     double end = awaitClosed(s.server, workloadTimeoutMs);
+    const Schedule after = scheduleOf(s.server.pid);
     sender.join();
+    const double ns = (end - start) * 1e9;
+    offCpu = 1 - (after.running - before.running + after.waiting - before.waiting) / ns;
     checkFrontEnd(s.server, driver);
     wrongPixels = checkWindow(display, protocol::windowTitle, want);
     stopServer(s.server);
@@ -283,10 +318,11 @@ void floorEnded(Server &floor, bool holding)
 
 // Seconds the floor takes for one run of the workload; the pixels of its
 // window that then differ from want go to wrongPixels.
-double timeFloor(const std::string &floorPath, const Driver &driver, const std::string &workload,
-                 _XDisplay *display, const Image &want, size_t &wrongPixels)
+double timeFloor(const std::string &floorPath, const Driver &driver, const Window &window,
+                 const std::string &workload, _XDisplay *display, const Image &want,
+                 size_t &wrongPixels)
 {
-    Server floor = start({floorPath, "--hold", workload}, driver);
+    Server floor = start({floorPath, "--hold", "--window", window.text(), workload}, driver);
     std::string line;
     if (!readLine(floor, workloadTimeoutMs, line))
         fail("the floor program failed: " + floor.errors);
@@ -450,33 +486,36 @@ double targetRatio(const std::string &workload)
 // Each workload's runs on one driver: server, floor and line-end yardstick
 // in turn, every picture checked. Returns false when a picture was wrong.
 bool runWorkloads(const std::string &serverPath, const std::string &floorPath, const Driver &driver,
-                  const std::vector<std::string> &chosen, int runs, _XDisplay *display, bool detail)
+                  const Window &window, const std::vector<std::string> &chosen, int runs,
+                  _XDisplay *display, bool detail)
 {
-    printf("%s: %d runs each, server, floor and line-end yardstick in turn; times are medians,\n"
-           "ratios medians of per-run ratios: server time / floor time, and the server's speed\n"
-           "as a fraction of the yardstick's on the same bytes\n\n",
-           driver.name.c_str(), runs);
-    printf("%-6s %8s %6s %8s %8s %10s %6s %6s %-11s %6s %-7s %9s %6s %-11s\n", "", "commands", "MB",
-           "server s", "floor s", "commands/s", "MB/s", "ratio", "range", "target", "", "line ends",
-           "of it", "range");
+    printf("%s, %d x %d window: %d runs each, server, floor and line-end yardstick in turn;\n"
+           "times are medians, ratios medians of per-run ratios: server time / floor time, and\n"
+           "the server's speed as a fraction of the yardstick's on the same bytes; off CPU: the\n"
+           "median share of the server's time its main thread neither ran nor waited to run\n\n",
+           driver.name.c_str(), window.width, window.height, runs);
+    printf("%-6s %8s %6s %8s %8s %10s %6s %6s %-11s %6s %-7s %9s %6s %-11s %-7s %7s\n", "",
+           "commands", "MB", "server s", "floor s", "commands/s", "MB/s", "ratio", "range",
+           "target", "", "line ends", "of it", "range", "", "off CPU");
     bool picturesOk = true;
     for (const std::string &name : chosen) {
         const std::vector<Op> ops = makeWorkload(name);
         const std::string text = workloadText(ops);
-        const Image want = expectedImage(ops);
-        std::vector<double> server, floor, lineEnds, ratio, ofLineEnds;
+        const Image want = expectedImage(ops, window);
+        std::vector<double> server, floor, lineEnds, ratio, ofLineEnds, offCpu;
         for (int i = 0; i < runs; ++i) {
             size_t wrongServer = 0, wrongFloor = 0;
-            double s = 0, f = 0, l = 0;
+            double s = 0, f = 0, l = 0, off = 0;
             // The order turns with each run, so a drift in the machine's
             // speed falls on all alike.
             for (int k = 0; k < 3; ++k)
                 switch ((i + k) % 3) {
                 case 0:
-                    s = timeServer(serverPath, driver, text, display, want, wrongServer);
+                    s = timeServer(serverPath, driver, window, text, display, want, wrongServer,
+                                   off);
                     break;
                 case 1:
-                    f = timeFloor(floorPath, driver, name, display, want, wrongFloor);
+                    f = timeFloor(floorPath, driver, window, name, display, want, wrongFloor);
                     break;
                 default:
                     l = timeLineEnds(text);
@@ -496,15 +535,20 @@ bool runWorkloads(const std::string &serverPath, const std::string &floorPath, c
             lineEnds.push_back(l);
             ratio.push_back(s / f);
             ofLineEnds.push_back(l / s);
+            offCpu.push_back(off);
         }
         const double s = median(server), f = median(floor), mb = text.size() / 1e6;
         const double target = targetRatio(name);
         const Range r = rangeOf(ratio), o = rangeOf(ofLineEnds);
+        const bool pixelFrames = name == "frame" || name == "frames";
         printf("%-6s %8zu %6.2f %8.4f %8.4f %10.0f %6.1f %6.3f %5.3f-%-5.3f %6.2f %-7s %9.1f "
-               "%6.3f %5.3f-%-5.3f\n",
+               "%6.3f %5.3f-%-5.3f %-7s %6.1f%%\n",
                name.c_str(), ops.size(), mb, s, f, ops.size() / s, mb / s, r.median, r.low, r.high,
-               target, verdict(r.median <= target), mb / median(lineEnds), o.median, o.low, o.high);
+               target, verdict(r.median <= target), mb / median(lineEnds), o.median, o.low, o.high,
+               pixelFrames ? verdict(o.median >= pixelFramesYardstick) : "", 100 * median(offCpu));
     }
+    printf("\n(target for the yardstick: at least %.1f of it for frame and frames)\n",
+           pixelFramesYardstick);
     printf("\n(commands/s and MB/s: the server's, end to end; line ends: the yardstick's MB/s)\n");
     printf("every run of the server and of the floor showed the expected picture, pixel for "
            "pixel: %s\n\n",
@@ -533,13 +577,8 @@ int main(int argc, char *argv[])
             fail("unknown workload " + name);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
-    isolateNetwork();
-    Xvfb xvfb;
-    _XDisplay *display = nullptr;
-    std::string error;
-    if (!startXvfb(xvfb, error) || !openDisplay(xvfb.display, display, error))
-        fail(error);
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
+    Stage stage = enterStage("movra_bench");
+    _XDisplay *display = stage.display;
 
     const ThreadedHome threadedHome;
     const Driver drivers[] = {
@@ -548,11 +587,20 @@ int main(int argc, char *argv[])
          {"HOME=" + threadedHome.dir},
          true},
     };
+    Window window = defaultWindow;
+    if (const char *size = getenv("MOVRA_BENCH_WINDOW"))
+        if (sscanf(size, "%dx%d", &window.width, &window.height) != 2 || window.width <= 0 ||
+            window.height <= 0)
+            fail(std::string("MOVRA_BENCH_WINDOW is not a window size: ") + size);
     bool picturesOk = true;
     for (const Driver &driver : drivers)
-        picturesOk = runWorkloads(serverPath, floorPath, driver, chosen, runs, display, detail) &&
-                     picturesOk;
+        picturesOk =
+            runWorkloads(serverPath, floorPath, driver, window, chosen, runs, display, detail) &&
+            picturesOk;
     if (everything) {
+        picturesOk = runWorkloads(serverPath, floorPath, drivers[0], {1024, 1024},
+                                  {"frame", "frames"}, runs, display, detail) &&
+                     picturesOk;
         const Driver &plain = drivers[0];
         const Memory m = measureMemory(serverPath, plain);
         const Memory f = measureFloorMemory(floorPath, plain, m.frames);
@@ -605,7 +653,6 @@ int main(int argc, char *argv[])
         }
     }
 
-    closeDisplay(display);
-    stopXvfb(xvfb);
+    leaveStage(stage);
     return picturesOk ? 0 : 1;
 }

@@ -40,16 +40,18 @@ void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b
 void clearCanvas()
 {
     ++tally.clears;
-    work += canvasConversions::wholeCanvas + primitiveCost;
+    work += protocol::canvasArea + primitiveCost;
 }
 void presentCanvas()
 {
     ++tally.presents;
-    work += canvasConversions::wholeCanvas + primitiveCost;
+    work += protocol::canvasArea + primitiveCost;
 }
 void flushCanvas() {}
 CanvasMark *markCanvas() { return nullptr; }
 void awaitCanvasMark(CanvasMark *) {}
+void advanceCanvas() {}
+void settleCanvas() {}
 long takeCanvasWork()
 {
     const long w = work;

@@ -17,6 +17,7 @@ const int smallCount = 100000;
 const int smallMax = 8; // largest side of a small rectangle, canvas pixels
 const int animFrames = 2000;
 const int animSmallMax = 64; // largest side of anim's small rectangle, canvas pixels
+const int streamFrames = 60; // frames in the frames workload
 
 // splitmix64: small, fast and the same on every platform, unlike the
 // standard distributions.
@@ -94,6 +95,25 @@ std::vector<Op> small()
     return ops;
 }
 
+// frame's pixels, in frame's order, in its colours and their inverse by
+// turns, each frame with its F.
+std::vector<Op> frames()
+{
+    const std::vector<Op> one = frame();
+    std::vector<Op> ops;
+    ops.reserve(one.size() * streamFrames);
+    for (int i = 0; i < streamFrames; ++i)
+        for (Op op : one) {
+            if (i % 2 && op.kind == 'P') {
+                op.r = 255 - op.r;
+                op.g = 255 - op.g;
+                op.b = 255 - op.b;
+            }
+            ops.push_back(op);
+        }
+    return ops;
+}
+
 std::vector<Op> anim()
 {
     std::vector<Op> ops;
@@ -112,7 +132,7 @@ std::vector<Op> anim()
 
 const std::vector<std::string> &workloadNames()
 {
-    static const std::vector<std::string> names = {"frame", "small", "rects", "anim"};
+    static const std::vector<std::string> names = {"frame", "frames", "small", "rects", "anim"};
     return names;
 }
 
@@ -120,6 +140,8 @@ std::vector<Op> makeWorkload(const std::string &name)
 {
     if (name == "frame")
         return frame();
+    if (name == "frames")
+        return frames();
     if (name == "small")
         return small();
     if (name == "rects")

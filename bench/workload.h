@@ -10,7 +10,7 @@
 
 // Bytes the server receives at most at once (its read-ahead), which the
 // floor and the yardsticks that stand for the server take alike.
-const size_t receiveBytes = 262144;
+const size_t receiveBytes = 1048576;
 
 // One command: kind is 'C', 'F', 'P' or 'R'. A pixel has x2 = x1 and
 // y2 = y1, and a fill of one pixel is always a pixel, as the clients here
@@ -47,6 +47,7 @@ const std::vector<std::string> &workloadNames();
 
 // The commands of a named workload; empty for an unknown name.
 //   frame: every canvas pixel once, in shuffled order, then F
+//   frames: 60 frames, frame's colours and their inverse by turns
 //   small: 100,000 rectangles of 1..8 x 1..8 canvas pixels, then F
 //   rects: 20,000 random rectangles, then F
 //   anim:  2,000 times a full-canvas rectangle, a small one and F

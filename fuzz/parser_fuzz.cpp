@@ -1,7 +1,12 @@
 // The command set's own integer scan against glibc's sscanf, differentially:
 // for any text, scanIntegers(text, n) must succeed exactly when sscanf with
 // "%*s" and n times "%d" stores all n, and then with the same values,
-// overflowing ones included.
+// overflowing ones included. Then the same text as a command among plain
+// ones, at a place of the plain-form reader's blocks and with a terminator
+// the input chooses: read as the reader reads it, with each of its builds
+// this processor runs, it must make exactly the canvas calls it makes
+// framed.
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +16,34 @@
 
 #include "command_entries.h"
 #include "protocol.h"
+#include "recording_canvas.h"
 #include "rules_model.h"
+
+namespace {
+
+const char terminators[] = {'\n', '\r', '\0'};
+const int blockPlaces = 64; // the reader's blocks are of 64 bytes
+const int shortestPlain = 12;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The framed path reports the commands it cannot carry out; only its
+    // canvas calls are compared.
+    if (!freopen("/dev/null", "w", stdout))
+        abort();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     const bool rectangle = in.ConsumeBool();
     const int count = rectangle ? 7 : 5;
+    const uint8_t place = in.ConsumeIntegral<uint8_t>();
+    const uint8_t run = in.ConsumeIntegral<uint8_t>();
+    const int most = 1 + run % 32;
     // The reader never hands over more than 510 characters, nor a NUL.
     std::string text = in.ConsumeRemainingBytesAsString().substr(0, protocol::longestCommand);
     text = text.substr(0, text.find('\0'));
@@ -38,6 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < count; ++i)
             fprintf(stderr, "  %d: %d vs %d\n", i, ours[i], theirs[i]);
         abort();
+    }
+
+    // Plain commands before it put it at any place of a block (none, or
+    // at least the shortest's bytes), and one after it follows at once.
+    int before = place % blockPlaces;
+    if (before > 0 && before < shortestPlain)
+        before += blockPlaces;
+    const std::string stream = plainPixels(before) + text + terminators[place / blockPlaces % 3] +
+                               "P 1 2 3 4 5\n" +
+                               (run & 128 ? plainPixels(blockPlaces + shortestPlain) : "");
+    takeCanvasCalls();
+    runStreamFramed(stream);
+    const std::vector<CanvasCall> framed = takeCanvasCalls();
+    for (PlainReader reader : {PlainReader::sse2, PlainReader::avx2}) {
+        if (!plainReaderPresent(reader))
+            continue;
+        runStreamAsReader(stream, reader, most);
+        if (takeCanvasCalls() != framed) {
+            fprintf(stderr, "\"%s\": the %s reader's canvas calls differ from the framed ones\n",
+                    modelQuote(stream).c_str(), reader == PlainReader::avx2 ? "AVX2" : "SSE2");
+            abort();
+        }
     }
     return 0;
 }

@@ -70,18 +70,34 @@ arguments = {
 }
 
 
-# The parser target takes one byte from the end: odd for a rectangle's seven
-# integers, even for a pixel's five.
+# The parser target takes three bytes from the end: the last odd for a
+# rectangle's seven integers, even for a pixel's five; before it the place
+# among plain commands (its low six bits the place in the reader's block,
+# the top two the terminator: LF, CR, NUL), and before that the run the
+# reader reads at once (its low five bits, less one; its top bit set for
+# more plain commands after).
+def parser_seed(text, rectangle, place=0, run=31):
+    return text + bytes([run, place, 1 if rectangle else 0])
+
+
 parser = {
-    "pixel": b"P 10 20 255 0 0\x00",
-    "rectangle_words": b"Rect -100 -100 1000 1000 255 255 255 and more\x01",
-    "signs_and_spaces": b"P\t+1\v-2\f300 -5 0x1\x00",
-    "overflow": b"R 99999999999 -9223372036854775809 4294967297 2147483648 -0 +7 9\x01",
-    "short": b"R 1 2 3 4 5 6 - 7\x01",
+    "pixel": parser_seed(b"P 10 20 255 0 0", False),
+    "rectangle_words": parser_seed(b"Rect -100 -100 1000 1000 255 255 255 and more", True),
+    "signs_and_spaces": parser_seed(b"P\t+1\v-2\f300 -5 0x1", False),
+    "overflow": parser_seed(b"R 99999999999 -9223372036854775809 4294967297 2147483648 -0 +7 9",
+                            True),
+    "short": parser_seed(b"R 1 2 3 4 5 6 - 7", True),
     # Zero runs, and 18 and 19 significant digits on either side of 2^63.
-    "leading_zeros": b"R 0000000999999999999999999 -0009223372036854775808 "
-                     b"00009223372036854775807 09223372036854775808 1000000000000000000 "
-                     b"+000000000000000000000000000000000000000001 -00\x01",
+    "leading_zeros": parser_seed(b"R 0000000999999999999999999 -0009223372036854775808 "
+                                 b"00009223372036854775807 09223372036854775808 "
+                                 b"1000000000000000000 "
+                                 b"+000000000000000000000000000000000000000001 -00", True),
+    # The plain form at the end of a block, with a carriage return, and
+    # more plain commands after it.
+    "plain_at_block_end": parser_seed(b"P 1234 5678 9 10 11", False, 64 + 60, 128),
+    "plain_rectangle_nul": parser_seed(b"R 1111 2222 3333 4444 5555 6666 7777", True,
+                                       64 * 2 + 37, 128 + 31),
+    "five_digits": parser_seed(b"P 12345 1 2 3 4", False, 50),
 }
 
 

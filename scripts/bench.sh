@@ -13,6 +13,10 @@
 # line ends, first with a canvas that draws nothing, then with the real
 # canvas code over OpenGL calls that do nothing (frame, small, rects, long):
 # no X, any free port.
+#   ./scripts/bench.sh latency [TRIALS [WIDTHxHEIGHT...]]
+# measures only how soon a present shows (F to the window, after one pixel
+# and after a full canvas) in a 512 x 512 window and the sizes given, which
+# the full run does for 512 x 512 and 1024 x 1024.
 #   ./scripts/bench.sh idle [SECONDS]
 # measures only the server at rest (its CPU over SECONDS, default 10, a
 # connect served, Escape), which the full run does last.
@@ -28,15 +32,23 @@ if [ "${1:-}" = channel ]; then
     echo
     exec "$dir/bench/movra_channel_gl" "$@"
 fi
+if [ "${1:-}" = latency ]; then
+    shift
+    cmake --build "$dir" -j"$jobs" --target movra movra_latency >/dev/null
+    exec "$dir/bench/movra_latency" "$dir/movra" "$@"
+fi
 if [ "${1:-}" = idle ]; then
     shift
     cmake --build "$dir" -j"$jobs" --target movra movra_idle >/dev/null
     exec "$dir/bench/movra_idle" "$dir/movra" "$@"
 fi
-cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load movra_idle >/dev/null
+cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load movra_latency \
+    movra_idle >/dev/null
 runs=${1:-9}
 [ $# -gt 0 ] && shift
 "$dir/bench/movra_bench" "$dir/movra" "$dir/bench/movra_floor" "$runs" "$@"
 [ $# -gt 0 ] && exit 0
+echo
+"$dir/bench/movra_latency" "$dir/movra" 20 1024x1024
 echo
 exec "$dir/bench/movra_idle" "$dir/movra"

@@ -1,41 +1,33 @@
+// The canvas's OpenGL side: set-up decides once where the canvas lives and
+// how a present shows it; drawing hands OpenGL the pending writes
+// (src/pending_writes.h) and the fills too large to wait; a present copies
+// the canvas over the window, and the buffer swap that shows it waits until
+// the renderer has drawn the copy, so that the program reads and parses the
+// next commands meanwhile. The only file that calls gl*.
 #include "canvas.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_opengl.h>
 
 #include "canvas_conversions.h"
+#include "pending_writes.h"
 
 using canvasConversions::highEdge;
+using canvasConversions::inRange;
 using canvasConversions::intensity;
-using canvasConversions::level;
 using canvasConversions::lowEdge;
 using canvasConversions::Span;
 using canvasConversions::spanOnCanvas;
-using canvasConversions::wholeCanvas;
+using protocol::canvasArea;
+using protocol::canvasSize;
 
-// Canvas pixels in each direction; the framebuffer has one texel per pixel.
-static const int canvasSize = canvasConversions::canvasPixels;
-
-// The largest fill, in canvas pixels, that waits as pending writes; a larger
-// one is drawn as a strip. In a stream of fills, writing them into the
-// pending image and uploading them together costs less than a primitive for
-// each far beyond it; up to it, writing a fill and clearing its marks costs
-// about a primitive or less where it is replayed as one (docs/benchmark.md).
-static const long pendingLimit = 1024;
-// The most pending fills a flush draws one by one, in the order they came,
-// each a point or a strip; with more, the pending area is uploaded and drawn
-// as one strip. An upload waits until the renderer has done with the
-// pending texture, and so costs as much as many primitives
-// (docs/benchmark.md).
-static const size_t replayLimit = 1024;
 // What an upload costs the renderer besides the pixels it moves and draws,
-// in canvas pixels.
-static const long uploadCost = 4 * wholeCanvas;
+// in canvas pixels: it waits until the renderer is done with the texture.
+static const long uploadCost = 4 * canvasArea;
 
 // The framebuffer entry points the canvas uses. OpenGL 3.0 and
 // GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object
@@ -66,11 +58,13 @@ struct SyncCalls {
     GLenum(APIENTRY *wait)(CanvasMark *sync, GLbitfield flags, unsigned long long timeout);
     void(APIENTRY *remove)(CanvasMark *sync);
 };
-// GL_SYNC_GPU_COMMANDS_COMPLETE and GL_SYNC_FLUSH_COMMANDS_BIT, and the
-// longest a wait for a mark lasts, ns: far longer than a batch takes, so
-// only a renderer that has stopped for good gets there.
+// GL_SYNC_GPU_COMMANDS_COMPLETE, GL_SYNC_FLUSH_COMMANDS_BIT and
+// GL_TIMEOUT_EXPIRED, and the longest a wait for a mark lasts, ns: far longer
+// than a batch takes, so only a renderer that has stopped for good gets
+// there.
 static const GLenum syncCommandsComplete = 0x9117;
 static const GLbitfield syncFlushCommands = 0x1;
+static const GLenum syncTimeoutExpired = 0x911B;
 static const unsigned long long markTimeout = 10000000000ull;
 
 // OpenGL's values for GL_FRAMEBUFFER,
@@ -87,59 +81,60 @@ static const GLenum sampleBuffers = 0x80A8;
 // loop that clears them where a lost context keeps reporting one.
 static const int errorKinds = 16;
 
-// What set-up decided the canvas is. Configuration: written once by
-// setUpCanvas and only read afterwards, so that nothing on the per-command
-// path or in a present asks OpenGL or SDL for it again (a query makes a
-// threaded driver wait for its worker, and costs a round trip to the X
-// server under indirect rendering).
+// What set-up decided the canvas is: written once by setUpCanvas and only
+// read afterwards, so that nothing on the per-command path or in a present
+// asks OpenGL or SDL for it again (a query makes a threaded driver wait for
+// its worker, and costs a round trip to the X server under indirect
+// rendering).
 struct CanvasSetUp {
     // The canvas framebuffer's name and its colour texture's, 0 each where
     // the canvas is drawn straight into the window's back buffer.
     GLuint framebuffer = 0, texture = 0;
     FramebufferCalls calls{};
     int width = 0, height = 0; // the window, screen pixels
-    // Pixels and small fills wait as pending writes: where a canvas pixel is
-    // one pixel of what is drawn into (always in the framebuffer, and in the
-    // back buffer of a 512 x 512 window) and the pending texture could be
-    // made. Elsewhere every fill is drawn as it arrives.
+    // Pixels, small fills and clears wait as pending writes: where a canvas
+    // pixel is one pixel of what is drawn into (always in the framebuffer,
+    // and in the back buffer of a 512 x 512 window) and the pending texture
+    // could be made. Elsewhere every fill is drawn as it arrives.
     bool pends = false;
     GLuint pendingTexture = 0; // 512 x 512 RGBA texels, 0 where nothing pends
     // A present copies the framebuffer with a blit rather than drawing its
-    // texture: see presentCanvas.
+    // texture: see blitShowsCanvas.
     bool blits = false;
     SyncCalls sync{}; // all null where the renderer offers no marks
 };
 
-static CanvasSetUp configuration;
-
-// The writes not yet handed to OpenGL, and the work handed to it since the
-// turn last asked. One per OpenGL context, like the context itself: the
-// canvas functions have no handle to hang it on. The image is not a copy of
-// the picture: it holds only the writes since the last flush, each flush
-// hands them to OpenGL and empties it, and nothing in it is ever read back
-// from OpenGL.
-struct PendingFill {
-    Span columns, rows; // on the canvas, neither empty
-    uint8_t texel[4];   // as the image holds it
+// A present in three steps, each taken once the renderer has done the one
+// before: the canvas's drawing handed over (at F), the copy over the window
+// handed over, the swap. A software renderer's copy of a framebuffer it is
+// still drawing, or a swap of a copy it is still making, waits for it, and
+// so would stop the reading of the next commands.
+enum class PresentStep {
+    none,
+    handedOver, // the canvas's drawing is handed over, with no mark yet
+    drawing,    // the mark after the drawing is placed; the copy waits for it
+    copying,    // the copy is handed over; the swap waits for the mark after it
 };
-// An empty span whose ends any span on the canvas moves outwards.
-static constexpr Span nothingPending = {canvasSize, -1};
-struct PendingWrites {
-    // RGBA, canvasSize x canvasSize, row 0 at the top: alpha 255 marks a
-    // pixel written since the last flush, alpha 0 one that is not. Empty
-    // where nothing pends.
-    std::vector<uint8_t> image;
-    // The fills written since the last flush, in order, while there are at
-    // most replayLimit; replayable turns false at the one after.
-    std::vector<PendingFill> fills;
-    bool replayable = true;
-    // The pending area; nothingPending when nothing pends, so that covering a
-    // write only moves each end outwards.
-    Span columns = nothingPending, rows = nothingPending;
+
+// The canvas: its configuration, the writes not yet handed to OpenGL, the
+// work handed to it since the turn last asked, and a present whose swap
+// waits. One per OpenGL context, like the context itself: the canvas
+// functions have no handle to hang it on.
+struct Canvas {
+    CanvasSetUp setUp;
+    PendingWrites pending;
     long work = 0; // canvas pixels, see takeCanvasWork
+    // How far the present in progress has come, and the mark that its next
+    // step waits for.
+    PresentStep present = PresentStep::none;
+    CanvasMark *presentMark = nullptr;
+    // Drawing has been handed to OpenGL since the last flush; and the mark
+    // after what flushCanvas last handed the renderer.
+    bool drawn = false;
+    CanvasMark *flushed = nullptr;
 };
 
-static PendingWrites pending;
+static Canvas canvas;
 
 static bool hasExtension(const char *extensions, const char *name)
 {
@@ -318,316 +313,132 @@ static bool makePendingTexture(CanvasSetUp &setUp)
     return false;
 }
 
-void setUpCanvas(int width, int height)
-{
-    CanvasSetUp &setUp = configuration;
-    findSyncCalls(setUp.sync);
-    setUp.width = width;
-    setUp.height = height;
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    // A multisampled window (drivers and their control panels can force
-    // one) would blend the edges of strips and points in the back buffer;
-    // without multisampling every sample of a pixel takes the same colour.
-    // OpenGL 1.1 does not know the name, which is harmless.
-    glDisable(multisample);
-    noErrors();
-    bool framebuffer = makeCanvasFramebuffer(setUp);
-    if (framebuffer) {
-        setProjection(setUp);
-        clearCanvas();
-        // A first present: a driver that cannot show the framebuffer in this
-        // window says so here, before anything is drawn. A blit that fails
-        // leaves the textured strip to try.
-        setUp.blits = blitShowsCanvas(setUp);
-        presentCanvas();
-        framebuffer = noErrors();
-        if (!framebuffer && setUp.blits) {
-            setUp.blits = false;
-            presentCanvas();
-            framebuffer = noErrors();
-        }
-    }
-    if (!framebuffer) {
-        dropCanvasFramebuffer(setUp);
-        setUp.blits = false;
-    }
-    const bool pixelsAreUnits =
-        setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
-    setUp.pends = pixelsAreUnits && makePendingTexture(setUp);
-    if (setUp.pends) {
-        pending.image.assign(static_cast<size_t>(wholeCanvas) * 4, 0);
-        pending.fills.reserve(replayLimit);
-    }
-    setProjection(setUp);
-    pending.work = 0;
-}
+// Where a strip's corners lie in a texture: s at its left and right, t at
+// its top and bottom.
+struct TextureCorners {
+    float left, top, right, bottom;
+};
 
-// The pending image's texel of canvas pixel (x, y).
-static uint8_t *pendingTexel(int x, int y)
-{
-    return pending.image.data() + (static_cast<size_t>(y) * canvasSize + x) * 4;
-}
-
-// Grows the area, nothingPending or not, to cover the span on the canvas.
-static void cover(Span &area, Span fill)
-{
-    if (fill.first < area.first)
-        area.first = fill.first;
-    if (fill.last > area.last)
-        area.last = fill.last;
-}
-
-// Records the fill for the flush's replay while there is room.
-static void keepForReplay(PendingWrites &p, const PendingFill &fill)
-{
-    if (p.fills.size() < replayLimit)
-        p.fills.push_back(fill);
-    else
-        p.replayable = false;
-}
-
-// Writes the fill over columns by rows into the pending image, a later write
-// replacing an earlier one, and grows the pending area to cover it.
-static void writePending(Span columns, Span rows, int r, int g, int b)
-{
-    if (columns.length() == 0 || rows.length() == 0)
-        return;
-    PendingWrites &p = pending;
-    const PendingFill fill = {columns, rows, {level(r), level(g), level(b), 255}};
-    for (int y = rows.first; y <= rows.last; ++y)
-        for (uint8_t *t = pendingTexel(columns.first, y), *end = t + 4 * columns.length(); t < end;
-             t += 4)
-            memcpy(t, fill.texel, sizeof fill.texel);
-    cover(p.columns, columns);
-    cover(p.rows, rows);
-    keepForReplay(p, fill);
-}
-
-// The texel of a write of (r, g, b), each 0..255, as one word whose bytes
-// lie in memory as the image holds them: R, G, B, then the mark.
-static uint32_t texelWord(uint32_t r, uint32_t g, uint32_t b)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return r << 24 | g << 16 | b << 8 | 0xffu;
-#else
-    return r | g << 8 | b << 16 | 0xff000000u;
-#endif
-}
-
-// writePending for the single pixel (x, y) on the canvas, with each colour
-// in 0..255: the command nearly every client sends most.
-static void writePendingPixel(int x, int y, int r, int g, int b)
-{
-    PendingWrites &p = pending;
-    const uint32_t texel =
-        texelWord(static_cast<uint32_t>(r), static_cast<uint32_t>(g), static_cast<uint32_t>(b));
-    memcpy(pendingTexel(x, y), &texel, sizeof texel);
-    const Span column = {x, x}, row = {y, y};
-    cover(p.columns, column);
-    cover(p.rows, row);
-    if (p.replayable) {
-        PendingFill fill = {column, row, {}};
-        memcpy(fill.texel, &texel, sizeof fill.texel);
-        keepForReplay(p, fill);
-    }
-}
-
-// Clears the marks of the pending area, which leaves the image empty.
-static void emptyPending()
-{
-    PendingWrites &p = pending;
-    const size_t rowBytes = static_cast<size_t>(p.columns.length()) * 4;
-    for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y)
-        memset(pendingTexel(p.columns.first, y), 0, rowBytes);
-    p.columns = p.rows = nothingPending;
-    p.fills.clear();
-    p.replayable = true;
-}
-
-// One strip from canvas coordinates (left, top) to (right, bottom).
-static void drawStrip(float left, float top, float right, float bottom)
+// One strip from canvas coordinates (left, top) to (right, bottom), textured
+// where texture is given.
+static void drawStrip(float left, float top, float right, float bottom,
+                      const TextureCorners *texture = nullptr)
 {
     glBegin(GL_TRIANGLE_STRIP);
+    if (texture)
+        glTexCoord2f(texture->left, texture->top);
     glVertex3f(left, top, 0.0f);
+    if (texture)
+        glTexCoord2f(texture->right, texture->top);
     glVertex3f(right, top, 0.0f);
+    if (texture)
+        glTexCoord2f(texture->left, texture->bottom);
     glVertex3f(left, bottom, 0.0f);
+    if (texture)
+        glTexCoord2f(texture->right, texture->bottom);
     glVertex3f(right, bottom, 0.0f);
     glEnd();
 }
 
-// Draws the pending area as one strip textured with the pending texture,
-// texel for canvas pixel.
-static void drawPendingArea(Span columns, Span rows)
+// The fills one by one, in order, a single pixel as a point of size 1 at its
+// centre (exactly that pixel where a canvas pixel is one pixel of what is
+// drawn into), anything larger as a strip.
+static void replayFills(Canvas &c, const PendingFill *fills, size_t count)
 {
-    const float left = lowEdge(columns.first), right = highEdge(columns.last);
-    const float top = lowEdge(rows.first), bottom = highEdge(rows.last);
+    for (const PendingFill *f = fills; f < fills + count; ++f) {
+        uint8_t levels[4];
+        levelsOf(f->texel, levels);
+        glColor3f(intensity(levels[0]), intensity(levels[1]), intensity(levels[2]));
+        if (f->columns.length() == 1 && f->rows.length() == 1) {
+            glBegin(GL_POINTS);
+            glVertex3f(static_cast<float>(f->columns.first), static_cast<float>(f->rows.first),
+                       0.0f);
+            glEnd();
+        } else {
+            drawStrip(lowEdge(f->columns.first), lowEdge(f->rows.first), highEdge(f->columns.last),
+                      highEdge(f->rows.last));
+        }
+        c.work += f->columns.length() * f->rows.length() + primitiveCost;
+    }
+}
+
+// The pending area's texels uploaded into the pending texture and drawn as
+// one strip over the area through the alpha test, so that a texel without a
+// mark leaves the canvas as it was.
+static void uploadArea(Canvas &c, const PendingFlush &f)
+{
+    const GLsizei width = static_cast<GLsizei>(f.columns.length());
+    const GLsizei height = static_cast<GLsizei>(f.rows.length());
+    glBindTexture(GL_TEXTURE_2D, c.setUp.pendingTexture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, f.rowLength);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, f.columns.first, f.rows.first, width, height, GL_RGBA,
+                    GL_UNSIGNED_BYTE, f.first);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_ALPHA_TEST);
+    const float left = lowEdge(f.columns.first), right = highEdge(f.columns.last);
+    const float top = lowEdge(f.rows.first), bottom = highEdge(f.rows.last);
     // Canvas coordinate v lies at texture coordinate (v + 0.5) / 512.
     auto at = [](float v) { return (v + 0.5f) / static_cast<float>(canvasSize); };
-    glBegin(GL_TRIANGLE_STRIP);
-    glTexCoord2f(at(left), at(top));
-    glVertex3f(left, top, 0.0f);
-    glTexCoord2f(at(right), at(top));
-    glVertex3f(right, top, 0.0f);
-    glTexCoord2f(at(left), at(bottom));
-    glVertex3f(left, bottom, 0.0f);
-    glTexCoord2f(at(right), at(bottom));
-    glVertex3f(right, bottom, 0.0f);
-    glEnd();
+    const TextureCorners corners = {at(left), at(top), at(right), at(bottom)};
+    drawStrip(left, top, right, bottom, &corners);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // Uploaded, then drawn.
+    c.work += 2 * static_cast<long>(width) * height + uploadCost;
 }
 
-// Hands the pending writes to OpenGL and empties the image. Up to
-// replayLimit fills are drawn one by one, in order, a single pixel as a
-// point (of size 1 at its centre, exactly that pixel where a canvas pixel is
-// one pixel of what is drawn into); more are uploaded: the pending area's
-// rows into the pending texture, drawn as one strip through the alpha test,
-// so that a texel without a mark leaves the canvas as it was.
-static void flushPending(const CanvasSetUp &setUp)
+// Hands what waits to OpenGL, as pendingFlush says, and empties it.
+static void flushPending(Canvas &c)
 {
-    PendingWrites &p = pending;
-    const long width = p.columns.length(), height = p.rows.length();
-    if (width == 0)
+    if (!anythingPending(c.pending))
         return;
-    if (p.replayable) {
-        for (const PendingFill &f : p.fills) {
-            glColor3f(intensity(f.texel[0]), intensity(f.texel[1]), intensity(f.texel[2]));
-            if (f.columns.length() == 1 && f.rows.length() == 1) {
-                glBegin(GL_POINTS);
-                glVertex3f(static_cast<float>(f.columns.first), static_cast<float>(f.rows.first),
-                           0.0f);
-                glEnd();
-            } else {
-                drawStrip(lowEdge(f.columns.first), lowEdge(f.rows.first), highEdge(f.columns.last),
-                          highEdge(f.rows.last));
-            }
-            p.work += f.columns.length() * f.rows.length() + primitiveCost;
-        }
-    } else {
-        glBindTexture(GL_TEXTURE_2D, setUp.pendingTexture);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, canvasSize);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, p.columns.first, p.rows.first,
-                        static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
-                        GL_UNSIGNED_BYTE, pendingTexel(p.columns.first, p.rows.first));
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glEnable(GL_TEXTURE_2D);
-        glEnable(GL_ALPHA_TEST);
-        drawPendingArea(p.columns, p.rows);
-        glDisable(GL_ALPHA_TEST);
-        glDisable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        // Uploaded, then drawn.
-        p.work += 2 * width * height + uploadCost;
+    const PendingFlush f = pendingFlush(c.pending);
+    if (f.clear) {
+        c.work += canvasArea + primitiveCost;
+        // The depth test is off, but clearing depth too leaves no stale state.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
-    emptyPending();
+    if (f.fills)
+        replayFills(c, f.fills, f.fillCount);
+    else if (f.first)
+        uploadArea(c, f);
+    emptyPending(c.pending);
+    c.drawn = true;
 }
 
-long takeCanvasWork()
+// Whether the renderer has done the drawing before mark; true for null, and
+// where the driver cannot tell.
+static bool markPassed(const Canvas &c, CanvasMark *mark)
 {
-    const long work = pending.work;
-    pending.work = 0;
-    return work;
-}
-
-void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
-{
-    const CanvasSetUp &setUp = configuration;
-    const Span columns = spanOnCanvas(x1, x2), rows = spanOnCanvas(y1, y2);
-    const long area = columns.length() * rows.length();
-    if (setUp.pends) {
-        if (area <= pendingLimit) {
-            writePending(columns, rows, r, g, b);
-            return;
-        }
-        flushPending(setUp);
-    }
-    pending.work += area + primitiveCost;
-    glColor3f(intensity(r), intensity(g), intensity(b));
-    drawStrip(lowEdge(x1), lowEdge(y1), highEdge(x2), highEdge(y2));
-}
-
-static_assert((canvasSize & (canvasSize - 1)) == 0 &&
-                  (canvasConversions::colourLevels & (canvasConversions::colourLevels - 1)) == 0,
-              "values are ORed before one range test");
-
-void drawPixel(int x, int y, int r, int g, int b)
-{
-    using canvasConversions::inRange;
-    // Over a power of two, v | w is in range exactly where both are.
-    if (inRange(x | y, canvasSize) && inRange(r | g | b, canvasConversions::colourLevels) &&
-        configuration.pends)
-        writePendingPixel(x, y, r, g, b);
-    else
-        drawRect(x, y, x, y, r, g, b);
-}
-
-void clearCanvas()
-{
-    emptyPending();
-    pending.work += wholeCanvas + primitiveCost;
-    // The depth test is off, but clearing depth too leaves no stale state.
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
-void flushCanvas() { glFlush(); }
-
-CanvasMark *markCanvas()
-{
-    const SyncCalls &sync = configuration.sync;
-    if (!sync.fence) {
-        glFinish();
-        return nullptr;
-    }
-    CanvasMark *mark = sync.fence(syncCommandsComplete, 0);
-    glFlush();
-    if (!mark)
-        glFinish();
-    return mark;
-}
-
-void awaitCanvasMark(CanvasMark *mark)
-{
-    const SyncCalls &sync = configuration.sync;
-    if (!mark || !sync.wait)
-        return;
-    sync.wait(mark, syncFlushCommands, markTimeout);
-    sync.remove(mark);
+    return !mark || !c.setUp.sync.wait || c.setUp.sync.wait(mark, 0, 0) != syncTimeoutExpired;
 }
 
 // Draws the canvas's texture over the whole window as one textured strip,
-// in the canvas's own projection: the strip's corners are the canvas's
-// outer edges, which the window's viewport maps onto its edges. Texel rows
-// run bottom up, as the projection drew them, so the canvas's top row is
-// the texture's last (t = 1).
-//
-// Each screen pixel shows the texel under its centre. Where a centre lies
-// exactly on the edge between two texels (700 x 300 has such columns and
-// rows), it shows the one to the right and below, as the README's rule
-// states. The texture coordinates are shifted towards those by 1/1024 of a
-// screen pixel, half the smallest distance of any other centre from an edge
-// (1/512 of a screen pixel), so that rounding in the rasterizer cannot
-// choose.
+// in the canvas's own projection, whose outer edges the window's viewport
+// maps onto the window's edges. Texel rows run bottom up, as the projection
+// drew them, so the canvas's top row is the texture's last (t = 1).
 static void drawCanvasOverWindow(const CanvasSetUp &setUp)
 {
+    // A screen pixel whose centre lies exactly on the edge between two
+    // texels shows the one to the right and below (docs/canvas.md): the
+    // coordinates lean that way by 1/1024 of a screen pixel, half the
+    // nearest any other centre comes to an edge.
     const float ds = 1.0f / (1024.0f * static_cast<float>(setUp.width));
     const float dt = 1.0f / (1024.0f * static_cast<float>(setUp.height));
     const float low = -0.5f, high = canvasSize - 0.5f;
-    glBegin(GL_TRIANGLE_STRIP);
-    glTexCoord2f(ds, 1.0f - dt);
-    glVertex3f(low, low, 0.0f);
-    glTexCoord2f(1.0f + ds, 1.0f - dt);
-    glVertex3f(high, low, 0.0f);
-    glTexCoord2f(ds, -dt);
-    glVertex3f(low, high, 0.0f);
-    glTexCoord2f(1.0f + ds, -dt);
-    glVertex3f(high, high, 0.0f);
-    glEnd();
+    const TextureCorners corners = {ds, 1.0f - dt, 1.0f + ds, -dt};
+    drawStrip(low, low, high, high, &corners);
 }
 
-void presentCanvas()
+// Copies the canvas over the window: a blit or the textured strip from the
+// framebuffer, nothing where the canvas is the back buffer. Leaves the
+// window bound for the swap.
+static void copyToWindow(Canvas &c)
 {
-    const CanvasSetUp &setUp = configuration;
-    flushPending(setUp);
-    // A present copies the whole canvas.
-    pending.work += wholeCanvas + primitiveCost;
+    const CanvasSetUp &setUp = c.setUp;
+    c.work += canvasArea + primitiveCost;
     // Name 0 is the window's framebuffer; a layer that keeps the window in a
     // framebuffer of its own (sdl12-compat does, to scale it) maps 0 to that
     // one.
@@ -647,7 +458,12 @@ void presentCanvas()
         glDisable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    glFlush();
+}
+
+// Swaps the buffers, and binds the canvas for drawing again.
+static void swapBuffers(Canvas &c)
+{
+    const CanvasSetUp &setUp = c.setUp;
     SDL_GL_SwapBuffers();
     if (setUp.blits) {
         setUp.calls.bind(drawFramebufferTarget, setUp.framebuffer);
@@ -655,4 +471,208 @@ void presentCanvas()
         setUp.calls.bind(framebufferTarget, setUp.framebuffer);
         glViewport(0, 0, canvasSize, canvasSize);
     }
+    c.present = PresentStep::none;
+}
+
+// Takes the present's next steps while the renderer has done the one
+// before, or all of them at once when `wait`: the copy and the swap then
+// wait for the renderer themselves, with no marks between. Returns whether
+// the present is done.
+static bool advancePresent(Canvas &c, bool wait)
+{
+    if (c.present == PresentStep::none)
+        return true;
+    if (wait) {
+        if (c.presentMark)
+            c.setUp.sync.remove(c.presentMark);
+        c.presentMark = nullptr;
+        if (c.present != PresentStep::copying)
+            copyToWindow(c);
+        swapBuffers(c);
+        return true;
+    }
+    // The drawing's mark is placed at the first look, not at the present:
+    // a threaded driver waits for its worker at each mark, and a present
+    // followed at once by more drawing is finished with none.
+    if (c.present == PresentStep::handedOver) {
+        c.presentMark = c.setUp.sync.fence(syncCommandsComplete, 0);
+        c.present = PresentStep::drawing;
+        return false;
+    }
+    while (c.present != PresentStep::none) {
+        if (!markPassed(c, c.presentMark))
+            return false;
+        awaitCanvasMark(c.presentMark);
+        c.presentMark = nullptr;
+        if (c.present == PresentStep::copying) {
+            swapBuffers(c);
+            break;
+        }
+        copyToWindow(c);
+        c.present = PresentStep::copying;
+        c.presentMark = markCanvas();
+    }
+    return true;
+}
+
+// Before anything is drawn: the present that waits swapped, then what waits
+// handed over, so that OpenGL gets everything in the order it came.
+static void readyToDraw(Canvas &c)
+{
+    advancePresent(c, true);
+    flushPending(c);
+}
+
+long takeCanvasWork()
+{
+    const long work = canvas.work;
+    canvas.work = 0;
+    return work;
+}
+
+void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
+{
+    Canvas &c = canvas;
+    const Span columns = spanOnCanvas(x1, x2), rows = spanOnCanvas(y1, y2);
+    if (c.setUp.pends && pendFill(c.pending, columns, rows, r, g, b))
+        return;
+    readyToDraw(c);
+    c.drawn = true;
+    c.work += columns.length() * rows.length() + primitiveCost;
+    glColor3f(intensity(r), intensity(g), intensity(b));
+    drawStrip(lowEdge(x1), lowEdge(y1), highEdge(x2), highEdge(y2));
+}
+
+static_assert((canvasSize & (canvasSize - 1)) == 0 &&
+                  (canvasConversions::colourLevels & (canvasConversions::colourLevels - 1)) == 0,
+              "values are ORed before one range test");
+
+void drawPixel(int x, int y, int r, int g, int b)
+{
+    // Over a power of two, v | w is in range exactly where both are.
+    if (inRange(x | y, canvasSize) && inRange(r | g | b, canvasConversions::colourLevels) &&
+        canvas.setUp.pends)
+        pendPixel(
+            canvas.pending, x, y,
+            texelOf(static_cast<uint32_t>(r), static_cast<uint32_t>(g), static_cast<uint32_t>(b)));
+    else
+        drawRect(x, y, x, y, r, g, b);
+}
+
+void clearCanvas()
+{
+    Canvas &c = canvas;
+    if (c.setUp.pends) {
+        pendClear(c.pending);
+        return;
+    }
+    readyToDraw(c);
+    c.drawn = true;
+    c.work += canvasArea + primitiveCost;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void flushCanvas()
+{
+    Canvas &c = canvas;
+    if (!c.drawn || !markPassed(c, c.flushed))
+        return;
+    awaitCanvasMark(c.flushed);
+    const SyncCalls &sync = c.setUp.sync;
+    c.flushed = sync.fence ? sync.fence(syncCommandsComplete, 0) : nullptr;
+    glFlush();
+    c.drawn = false;
+}
+
+CanvasMark *markCanvas()
+{
+    const SyncCalls &sync = canvas.setUp.sync;
+    if (!sync.fence) {
+        glFinish();
+        canvas.drawn = false;
+        return nullptr;
+    }
+    CanvasMark *mark = sync.fence(syncCommandsComplete, 0);
+    glFlush();
+    canvas.drawn = false;
+    if (!mark)
+        glFinish();
+    return mark;
+}
+
+void awaitCanvasMark(CanvasMark *mark)
+{
+    const SyncCalls &sync = canvas.setUp.sync;
+    if (!mark || !sync.wait)
+        return;
+    sync.wait(mark, syncFlushCommands, markTimeout);
+    sync.remove(mark);
+}
+
+void presentCanvas()
+{
+    Canvas &c = canvas;
+    readyToDraw(c);
+    c.present = PresentStep::handedOver;
+    if (c.setUp.sync.fence) {
+        glFlush();
+        c.drawn = false;
+    } else {
+        advancePresent(c, true);
+    }
+}
+
+void settleCanvas()
+{
+    advancePresent(canvas, true);
+    if (canvas.drawn) {
+        glFlush();
+        canvas.drawn = false;
+    }
+}
+
+void advanceCanvas() { advancePresent(canvas, false); }
+
+void setUpCanvas(int width, int height)
+{
+    CanvasSetUp &setUp = canvas.setUp;
+    findSyncCalls(setUp.sync);
+    setUp.width = width;
+    setUp.height = height;
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // A multisampled window (drivers and their control panels can force
+    // one) would blend the edges of strips and points in the back buffer;
+    // without multisampling every sample of a pixel takes the same colour.
+    // OpenGL 1.1 does not know the name, which is harmless.
+    glDisable(multisample);
+    noErrors();
+    bool framebuffer = makeCanvasFramebuffer(setUp);
+    if (framebuffer) {
+        setProjection(setUp);
+        clearCanvas();
+        // A first present: a driver that cannot show the framebuffer in this
+        // window says so here, before anything is drawn. A blit that fails
+        // leaves the textured strip to try.
+        setUp.blits = blitShowsCanvas(setUp);
+        presentCanvas();
+        settleCanvas();
+        framebuffer = noErrors();
+        if (!framebuffer && setUp.blits) {
+            setUp.blits = false;
+            presentCanvas();
+            settleCanvas();
+            framebuffer = noErrors();
+        }
+    }
+    if (!framebuffer) {
+        dropCanvasFramebuffer(setUp);
+        setUp.blits = false;
+    }
+    const bool pixelsAreUnits =
+        setUp.framebuffer != 0 || (width == canvasSize && height == canvasSize);
+    setUp.pends = pixelsAreUnits && makePendingTexture(setUp);
+    if (setUp.pends)
+        startPending(canvas.pending);
+    setProjection(setUp);
+    canvas.work = 0;
 }

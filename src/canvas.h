@@ -9,10 +9,10 @@
 // after a swap. Set-up decides which, once.
 //
 // Where a canvas pixel is one pixel of what is drawn into (the framebuffer,
-// or the back buffer of a 512 x 512 window), pixels and small rectangles
-// wait as pending writes and reach OpenGL together, before anything else is
-// drawn and before every present; the picture itself is held only by
-// OpenGL.
+// or the back buffer of a 512 x 512 window), pixels, small rectangles and
+// clears wait as pending writes (pending_writes.h) and reach OpenGL
+// together, before anything else is drawn and before every present; the
+// picture itself is held only by OpenGL.
 #pragma once
 
 // The renderer's work for one primitive besides the pixels it fills, in
@@ -32,20 +32,36 @@ void setUpCanvas(int width, int height);
 // shows until presentCanvas.
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b);
 
-// drawRect(x, y, x, y, r, g, b): the command nearly every client sends
-// most, with a path of its own.
+// drawRect(x, y, x, y, r, g, b), on a path of its own: the pixel is the
+// command clients send most.
 void drawPixel(int x, int y, int r, int g, int b);
 
 // Paints the canvas black; pending writes are dropped.
 void clearCanvas();
 
-// Shows everything drawn so far in the window.
+// Shows everything drawn so far in the window. The copy over the window is
+// handed to the renderer at once; the swap that shows it comes when the
+// renderer has drawn it (advanceCanvas, settleCanvas) or before anything
+// else is drawn, whichever is first.
 void presentCanvas();
 
-// Hands the drawing queued since the last present or flush to the renderer
-// without waiting for it, so that a software renderer rasterizes it while
-// the caller goes on, and the queue it keeps stays short. Pending writes
-// stay pending. Shows nothing.
+// Swaps the present that waits if the renderer has drawn it; never waits.
+// Cheap, but it asks the renderer: call it every so often while reading.
+void advanceCanvas();
+
+// Swaps the present that waits, waiting for the renderer to draw it first,
+// and hands the renderer all drawing queued. Call before waiting for
+// anything else, so that a present shows as soon as it can, and before
+// printing a report, so that whoever reads it sees the picture of the
+// commands before it.
+void settleCanvas();
+
+// Hands the drawing queued so far to the renderer without waiting for it,
+// so that a software renderer rasterizes it while the caller goes on; but
+// while the renderer is still on what the last call handed it, the drawing
+// stays queued, to go with what follows (a software renderer then draws
+// what later fills cover only once). Pending writes stay pending. Shows
+// nothing.
 void flushCanvas();
 
 // A point in the stream of drawing handed to the renderer, to wait for

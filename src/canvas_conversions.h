@@ -18,8 +18,7 @@ namespace canvasConversions {
 // is either clearly in or clearly out. Canvas pixels.
 constexpr double margin = 0.501;
 constexpr int colourLevels = 256;                  // colour components 0..255
-constexpr int canvasPixels = protocol::canvasSize; // canvas pixels in each direction
-constexpr long wholeCanvas = static_cast<long>(canvasPixels) * canvasPixels; // canvas pixels
+using protocol::canvasSize;
 
 // The defining expressions, used outside the tables' ranges.
 constexpr float intensityOf(int c) { return static_cast<float>(c / 255.0); }
@@ -35,8 +34,8 @@ template <int size, float (*f)(int)> constexpr std::array<float, size> tableOf()
 }
 
 constexpr std::array<float, colourLevels> intensities = tableOf<colourLevels, intensityOf>();
-constexpr std::array<float, canvasPixels> lowEdges = tableOf<canvasPixels, lowEdgeOf>();
-constexpr std::array<float, canvasPixels> highEdges = tableOf<canvasPixels, highEdgeOf>();
+constexpr std::array<float, canvasSize> lowEdges = tableOf<canvasSize, lowEdgeOf>();
+constexpr std::array<float, canvasSize> highEdges = tableOf<canvasSize, highEdgeOf>();
 
 // One unsigned comparison tests both ends of the range.
 constexpr bool inRange(int v, int size)
@@ -76,9 +75,9 @@ constexpr Span spanOnCanvas(int a, int b)
     const long last = a <= b ? b : static_cast<long>(a) - 1;
     // Clipped on both sides, so that an empty span stays within int too.
     auto clip = [](long v) {
-        return static_cast<int>(v < -1 ? -1 : v > canvasPixels ? canvasPixels : v);
+        return static_cast<int>(v < -1 ? -1 : v > canvasSize ? canvasSize : v);
     };
-    return {clip(first > 0 ? first : 0), clip(last < canvasPixels - 1 ? last : canvasPixels - 1)};
+    return {clip(first > 0 ? first : 0), clip(last < canvasSize - 1 ? last : canvasSize - 1)};
 }
 
 // The canvas pixels a fill from (x1, y1) to (x2, y2) covers.
@@ -91,12 +90,12 @@ constexpr long areaOnCanvas(int x1, int y1, int x2, int y2)
 // axis, in canvas coordinates.
 inline float lowEdge(int v)
 {
-    return inRange(v, canvasPixels) ? lowEdges[static_cast<unsigned>(v)] : lowEdgeOf(v);
+    return inRange(v, canvasSize) ? lowEdges[static_cast<unsigned>(v)] : lowEdgeOf(v);
 }
 
 inline float highEdge(int v)
 {
-    return inRange(v, canvasPixels) ? highEdges[static_cast<unsigned>(v)] : highEdgeOf(v);
+    return inRange(v, canvasSize) ? highEdges[static_cast<unsigned>(v)] : highEdgeOf(v);
 }
 
 } // namespace canvasConversions

@@ -59,40 +59,80 @@ void runFramedCommand(const char *command, Reports &reports)
     }
 }
 
-// Carries out the plain command at bytes; returns the bytes it took, or 0.
-static inline int runOnePlainCommand(const char *bytes)
+#ifdef __x86_64__
+// runPlainCommands with the vector unit V: the reader and each command's
+// drawing in one loop, with no call between them once the program is
+// linked with interprocedural optimisation.
+template <class V> __attribute__((always_inline)) static inline int
+runPlainCommandsOn(const char *bytes, int available, int most, int &taken)
 {
-    int v[7];
-    int length;
-    switch (bytes[0]) {
-    case 'P':
-        length = scanPlain<5>(bytes, v);
-        if (!length)
-            return 0;
-        drawPixelCommand(v);
-        break;
-    case 'R':
-        length = scanPlain<7>(bytes, v);
-        if (!length)
-            return 0;
-        drawRectangleCommand(v);
-        break;
-    default:
-        return 0;
-    }
-    return length + 1;
+    const auto carryOut = [](int count, const int *v) __attribute__((always_inline))
+    {
+        if (count == 5)
+            drawPixelCommand(v);
+        else
+            drawRectangleCommand(v);
+    };
+    return readPlainCommands<V>(bytes, available, most, taken, carryOut);
 }
 
+// The reader's two builds. Each has every call it makes inlined into it
+// (flatten), and is a function of its own (noinline), so that it stays so
+// wherever it is called from. The AVX2 one also has BMI1 and BMI2 on, which
+// every processor with AVX2 has, for the bit work.
+__attribute__((noinline, flatten)) static int runPlainCommandsSse2(const char *bytes, int available,
+                                                                   int most, int &taken)
+{
+    return runPlainCommandsOn<plainVector::Sse2>(bytes, available, most, taken);
+}
+
+__attribute__((target("avx2,bmi,bmi2"), noinline, flatten)) static int
+runPlainCommandsAvx2(const char *bytes, int available, int most, int &taken)
+{
+    return runPlainCommandsOn<plainVector::Avx2>(bytes, available, most, taken);
+}
+
+bool plainReaderPresent(PlainReader reader)
+{
+    switch (reader) {
+    case PlainReader::sse2:
+        return true;
+    case PlainReader::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2");
+    }
+    return false;
+}
+
+int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, int most, int &taken)
+{
+    return reader == PlainReader::avx2 ? runPlainCommandsAvx2(bytes, available, most, taken)
+                                       : runPlainCommandsSse2(bytes, available, most, taken);
+}
+
+// The choice costs a load and a test a call: the processor's features are
+// what the C runtime learned of it at start-up.
 int runPlainCommands(const char *bytes, int available, int most, int &taken)
 {
-    int done = 0, at = 0;
-    for (int n; done < most && available - at >= plainCommandReach &&
-                (n = runOnePlainCommand(bytes + at)) > 0;
-         ++done)
-        at += n;
-    taken = at;
-    return done;
+    return plainReaderPresent(PlainReader::avx2)
+               ? runPlainCommandsAvx2(bytes, available, most, taken)
+               : runPlainCommandsSse2(bytes, available, most, taken);
 }
+#else
+bool plainReaderPresent(PlainReader) { return false; }
+
+int runPlainCommandsWith(PlainReader, const char *, int, int, int &taken)
+{
+    taken = 0;
+    return 0;
+}
+
+int runPlainCommands(const char *, int, int, int &taken)
+{
+    taken = 0;
+    return 0;
+}
+#endif
 
 size_t quoteCommand(const char *command, char *out, size_t outSize)
 {
@@ -132,5 +172,7 @@ static void reportCommand(Reports &reports, const char *what, const char *comman
     quoteCommand(command, quoted, sizeof quoted);
     char line[longestReport];
     snprintf(line, sizeof line, "%s: \"%s\"", what, quoted);
+    // A report follows what the window shows of the commands before it.
+    settleCanvas();
     report(reports, line);
 }

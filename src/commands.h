@@ -21,13 +21,25 @@ void runFramedCommand(const char *command, Reports &reports);
 // Carries out the commands that follow each other at bytes, of which
 // available bytes may be read, as runFramedCommand would once each is
 // framed, while each is a pixel or rectangle command in its plain form (see
-// scanPlain), at least plainCommandReach bytes are left, and fewer than
-// `most` are carried out. The bytes need not be framed: the reader tries
-// this on what it holds before it looks for a terminator, so that commands
-// in the form nearly every client sends are read in one pass. Returns how
-// many were carried out; the bytes they took, terminators included, go to
-// taken. Without SSE2 it carries out none, and every command is framed.
+// readPlain in scan_plain.h), at least plainCommandReach bytes are held from
+// its start, and fewer than `most` are carried out. The bytes need not be
+// framed: the reader tries this on what it holds before it looks for a
+// terminator, so that commands in the form nearly every client sends are
+// read in one pass. Returns how many were carried out; the bytes they took,
+// terminators included, go to taken. Reads with AVX2 where the processor
+// has it, else with SSE2; built for another processor than x86-64 it
+// carries out none, and every command is framed.
 int runPlainCommands(const char *bytes, int available, int most, int &taken);
+
+// The builds of the plain-form reader, one source for each vector unit.
+enum class PlainReader { sse2, avx2 };
+
+// Whether this build and processor can run the reader.
+bool plainReaderPresent(PlainReader reader);
+
+// runPlainCommands with the reader named, which must be present.
+int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, int most,
+                         int &taken);
 
 // Writes into out (outSize bytes, at least 1) the command as a report
 // quotes it: each byte outside printable ASCII (below 0x20, and 0x7F to 0xFF)

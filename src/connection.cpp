@@ -16,6 +16,9 @@
 // run that took under clockInterval is followed by one twice as long, up to
 // maxClockStride commands; a longer one by a single command.
 static const int clockInterval = 100; // us
+// How often the turn looks whether the renderer has drawn a present whose
+// swap waits, us: the most a swap comes later than it could.
+static const int canvasLookInterval = 200;
 
 static void emptyBuffer(Connection &connection)
 {
@@ -26,6 +29,7 @@ static void emptyBuffer(Connection &connection)
 // The socket set is left for the next turn to free.
 static void dropClient(Connection &connection, Reports &reports, const char *line)
 {
+    settleCanvas();
     report(reports, line);
     SDLNet_TCP_Close(connection.client);
     connection.client = nullptr;
@@ -82,7 +86,7 @@ static const char *takeCommand(Connection &c, bool &tooLong)
         const int room = bufferSize - 1 - c.length;
         const int available = c.heldEnd - c.heldStart;
         const int limit = available < room ? available : room;
-        char *from = c.held + c.heldStart;
+        char *from = c.held.get() + c.heldStart;
         const int n = findTerminator(from, limit);
         if (n == limit) {
             // No terminator yet: keep what there is for the next receive.
@@ -138,7 +142,7 @@ static bool receive(Connection &c, Reports &reports)
         dropClient(c, reports, protocol::tooLong);
         return false;
     }
-    int received = SDLNet_TCP_Recv(c.client, c.held, readAheadSize);
+    int received = SDLNet_TCP_Recv(c.client, c.held.get(), readAheadSize);
     if (received <= 0) {
         dropClient(c, reports, protocol::closed);
         return false;
@@ -160,7 +164,7 @@ static int runCommands(Connection &c, Reports &reports, int most)
     if (c.length == 0) {
         int taken = 0;
         const int done =
-            runPlainCommands(c.held + c.heldStart, c.heldEnd - c.heldStart, most, taken);
+            runPlainCommands(c.held.get() + c.heldStart, c.heldEnd - c.heldStart, most, taken);
         c.heldStart += taken;
         if (done > 0) {
             c.backlog += takeCanvasWork();
@@ -211,6 +215,7 @@ static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
     if (!c.set || SDLNet_TCP_AddSocket(c.set, client) == -1) {
         // Without a set the client cannot be polled; a set that exists is
         // freed by the next turn, as after any drop.
+        settleCanvas();
         report(reports, protocol::noSocketSet);
         SDLNet_TCP_Close(client);
         return true;
@@ -219,6 +224,7 @@ static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
     c.clientFd = peer ? clientDescriptor(*peer) : -1;
     watchPeer(c.clientFd);
     c.client = client;
+    settleCanvas();
     report(reports, protocol::established);
     return true;
 }
@@ -277,6 +283,7 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
     // overrun by at most maxClockStride commands where slow ones follow
     // quick ones.
     int stride = 1, sinceRead = 0;
+    Clock::time_point lastLook = last;
     bool ran = false;
     while (c.heldStart < c.heldEnd) {
         const int done = runCommands(c, reports, stride - sinceRead);
@@ -293,12 +300,17 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             break;
+        if (now - lastLook >= std::chrono::microseconds(canvasLookInterval)) {
+            advanceCanvas();
+            lastLook = now;
+        }
         if (now - last < std::chrono::microseconds(clockInterval))
             stride = stride < maxClockStride ? stride * 2 : maxClockStride;
         else
             stride = 1;
         last = now;
     }
+    advanceCanvas();
     if (!ran)
         return true;
     // The renderer starts on the turn's drawing while the next turn waits

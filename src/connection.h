@@ -8,6 +8,8 @@
 // stream) drops the client.
 #pragma once
 
+#include <memory>
+
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
@@ -16,9 +18,10 @@
 #include "protocol.h"
 
 using protocol::bufferSize; // command buffer, bytes, with its NUL
-// Bytes taken from the socket in one receive: against 64 KiB, a quarter of
-// the polls and receives, and pixel commands read faster (docs/benchmark.md).
-const int readAheadSize = 262144;
+// Bytes taken from the socket in one receive, 1 MiB: against 256 KiB, a
+// quarter of the polls and receives and of the kernel's work that each
+// brings, and pixel commands read faster (docs/benchmark.md).
+const int readAheadSize = 1048576;
 const int turnBudget = 5; // work in one connection turn, ms, so window events stay answered
 // The most commands the turn carries out between two looks at the clock and
 // at the renderer's backlog.
@@ -35,12 +38,15 @@ const int maxClockStride = 32;
 // follows those waits, so that each takes about backlogWait on whatever
 // renderer and machine: a longer one shrinks it in proportion, one under
 // half as long doubles it, between leastBound and mostBound.
-const long canvasPixels = static_cast<long>(protocol::canvasSize) * protocol::canvasSize;
-const long leastBound = 16 * canvasPixels;
-// Tens of milliseconds of filling full canvases on llvmpipe with a few
-// cores (docs/benchmark.md).
-const long mostBound = 512 * canvasPixels;
-const long firstBound = mostBound;
+using protocol::canvasArea;
+const long leastBound = 16 * canvasArea;
+// The bound starts where tens of milliseconds of filling full canvases on
+// llvmpipe with a few cores lie, and grows to four times that where waits
+// are short, as they are where the renderer draws only the top of what a
+// batch covers (llvmpipe does, tile by tile): each batch's end makes it draw
+// that top once more (docs/lifecycle.md).
+const long firstBound = 512 * canvasArea;
+const long mostBound = 4 * firstBound;
 const int backlogWait = 30; // ms
 
 // The state of the channel between turns. main owns it; a dropped client
@@ -69,8 +75,11 @@ struct Connection {
     // The start of a command that straddles receives, NUL-terminated.
     char buffer[bufferSize + commandSlack] = {};
     int length = 0; // characters in buffer
-    // Received but not yet framed: held[heldStart..heldEnd).
-    char held[readAheadSize + commandSlack] = {};
+    // Received but not yet framed: held[heldStart..heldEnd). On the heap:
+    // a megabyte is too much for a stack, or for an object that holds a
+    // Connection before others (UBSan takes an offset that large within an
+    // object for a broken one).
+    std::unique_ptr<char[]> held{new char[readAheadSize + commandSlack]()};
     int heldStart = 0;
     int heldEnd = 0;
 };

@@ -184,10 +184,12 @@ static void handleEvents(bool &running)
 // them, it waits at most restStep.
 static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports)
 {
-    // While drawing is in flight the renderer's own threads (glthread's
-    // worker, zink's queues) make round trips on SDL's X connection, which
-    // take in the events that come meanwhile; once it is done, only this
-    // thread reads the connection, and the look below sees them all.
+    // A present whose swap waits shows before the wait, not after it. While
+    // drawing is in flight the renderer's own threads (glthread's worker,
+    // zink's queues) make round trips on SDL's X connection, which take in
+    // the events that come meanwhile; once it is done, only this thread
+    // reads the connection, and the look below sees them all.
+    settleCanvas();
     awaitCanvasMark(markCanvas());
     SDL_Event event;
     if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 || eventsTakenIn(watch))
@@ -259,6 +261,8 @@ int main(int argc, char *argv[])
     // end of the process. What standard output does not take now is
     // dropped: the end was asked for.
     releaseChannel(connection);
+    // The close button's present shows before the window goes.
+    settleCanvas();
     sendReports(reports);
     shutDown();
     endWatch(watch);

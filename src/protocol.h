@@ -9,7 +9,10 @@
 namespace protocol {
 
 constexpr int port = 3124;      // TCP port the server listens on, on every interface
-constexpr int canvasSize = 512; // canvas pixels in each direction, and the default window's size
+// The canvas's side, canvas pixels, and the default window's side, screen
+// pixels; and the canvas pixels in all.
+constexpr int canvasSize = 512;
+constexpr long canvasArea = static_cast<long>(canvasSize) * canvasSize;
 constexpr int longestCommand = 510; // characters in a command, without its terminator
 // The reader's command buffer, bytes: room for one character past the
 // longest command, which marks it too long, and the NUL.

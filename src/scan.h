@@ -13,8 +13,9 @@
 // much room past their end.
 constexpr int commandSlack = 8;
 
-// The most bytes scanPlain (scan_plain.h) reads.
-constexpr int plainCommandReach = 56;
+// The bytes the plain-form reader (scan_plain.h) needs held from a
+// command's start to read it: the 64-byte block it starts in and the next.
+constexpr int plainCommandReach = 128;
 
 // Bytes read eight at a time, as one 64-bit word whose lowest bits hold the
 // first byte: the reader and the scanners test a word's bytes together, and

@@ -1,121 +1,282 @@
-// The scanner of a pixel or rectangle command in its plain form, the form
-// nearly every client sends: defined in this header so that the command
-// set's loop over such commands, the reader's fast path, inlines it.
+// The reader of pixel and rectangle commands in their plain form, the form
+// nearly every client sends: the received bytes are classified 64 at a time
+// into masks of their spaces and digits, once, and every plain command in
+// them is read from those masks. Defined in this header so that the command
+// set's loop over such commands inlines it with the drawing, for each vector
+// unit it is built for.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 #include "protocol.h"
 #include "scan.h"
 
-// The bytes looked at at once for a command in its plain form.
-constexpr int plainWindow = 32;
-static_assert(plainCommandReach >= plainWindow, "the window is read whole");
+// Bytes classified at once, one bit each in a 64-bit mask.
+constexpr int plainBlock = 64;
+// The bytes the reader keeps classified, from a block's start: that block
+// and the next, so that every command that starts in the first has its
+// whole window classified, whatever block it ends in.
+constexpr int plainSpan = 2 * plainBlock;
+// The longest command in the plain form, terminator included: R, then seven
+// times a space and four digits, then the terminator.
+constexpr int longestPlain = 1 + 7 * 5 + 1;
 
-// The plain form is found with SSE2, which every x86-64 processor has;
-// elsewhere every command takes the framed path.
-#ifdef __SSE2__
-// Bit i set where byte i of the window at p is a space, and where it is a
-// decimal digit.
-inline void classifyWindow(const char *p, uint32_t &spaces, uint32_t &digits)
-{
-    // Moved by '0' + 128, the digits are the ten smallest signed bytes, so
-    // that one signed comparison finds them.
-    const __m128i space = _mm_set1_epi8(' '), shift = _mm_set1_epi8(static_cast<char>('0' + 128)),
-                  pastNine = _mm_set1_epi8(static_cast<char>(-128 + 10));
-    uint32_t s[2], d[2];
-    for (int half = 0; half < 2; ++half) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * half));
-        s[half] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
-        d[half] = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(bytes, shift), pastNine)));
+// Marks, past every place a command in the plain form can end, where an
+// integer would start: a count of up to seven integers that runs out of
+// spaces meets them, finds no digits there and fails.
+constexpr uint64_t plainSentinels = 0xffull << 40;
+static_assert(longestPlain < 40, "no command in the plain form reaches the sentinels");
+// A command starts in the span's first block; the digits read at the
+// seventh sentinel lie within the span.
+static_assert(plainBlock - 1 + 46 + 4 <= plainSpan, "a sentinel's digits lie in the span");
+static_assert(plainCommandReach == plainSpan, "the reach is the span");
+
+// The vector units the reader is built for. Each says how it gathers the
+// comparison of a vector of bytes into bits: the reading itself is one
+// source, built once for each (runPlainCommands in commands.cpp). The
+// reader's functions are inlined whole into each build, so that their code
+// takes its vector unit. The reader is built for x86-64, where SSE2 is the
+// baseline; elsewhere every command takes the framed path.
+#ifdef __x86_64__
+namespace plainVector {
+
+// SSE2, which every x86-64 processor has: 16 bytes at once.
+struct Sse2 {
+    typedef char Bytes __attribute__((vector_size(16)));
+    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(set));
     }
-    spaces = s[0] | s[1] << 16;
-    digits = d[0] | d[1] << 16;
+};
+
+// AVX2: 32 bytes at once, for a build of the reader with AVX2 on.
+struct Avx2 {
+    typedef char Bytes __attribute__((vector_size(32)));
+#ifdef __clang__
+    // clang takes a builtin only where the function it is written in has
+    // its vector unit: a call of its own.
+    __attribute__((target("avx2"))) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb256(set));
+    }
+#else
+    // GCC takes it where it is expanded: inlined into the AVX2 build.
+    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb256(set));
+    }
+#endif
+};
+
+} // namespace plainVector
+
+// The masks of a block: bit i set where byte i is a space, and where it is
+// a decimal digit.
+struct PlainMasks {
+    uint64_t spaces, digits;
+};
+
+// Classifies the plainBlock bytes at p with the vector unit V.
+template <class V> __attribute__((always_inline)) inline PlainMasks classifyBlock(const char *p)
+{
+    typedef typename V::Bytes Bytes;
+    // The same bytes unsigned, which wrap where they are moved.
+    typedef unsigned char Unsigned __attribute__((vector_size(sizeof(Bytes))));
+    constexpr int width = sizeof(Bytes);
+    // Moved by '0' + 128, the digits are the ten smallest signed bytes, so
+    // that one signed comparison finds them (char is signed on x86).
+    constexpr unsigned char shift = '0' + 128;
+    constexpr char pastNine = -128 + 10;
+    PlainMasks m = {0, 0};
+    for (int at = 0; at < plainBlock; at += width) {
+        Bytes b;
+        memcpy(&b, p + at, sizeof b);
+        const Bytes spaces = b == ' ',
+                    digits =
+                        reinterpret_cast<Bytes>(reinterpret_cast<Unsigned>(b) - shift) < pastNine;
+        m.spaces |= static_cast<uint64_t>(V::bits(spaces)) << at;
+        m.digits |= static_cast<uint64_t>(V::bits(digits)) << at;
+    }
+    return m;
 }
 
-// The n (1 to 4) digits at p, read as one word and moved to its top, with
-// zeros below them: as digits' values they are then the number's.
-inline uint64_t alignedDigits(const char *p, int n)
+// For an integer's width, the bytes from its first digit to the next
+// integer's (or to the command's end): how far its word of four bytes from
+// its first digit on is shifted up to have its last digit at the top, 8
+// times the digits it is short of four, where it has one to four digits
+// (width 2 to 5); at least badWidth for any other width.
+constexpr uint32_t badWidth = 256;
+constexpr int widths = 64; // a width is below 64, a difference of bit places
+struct DigitShifts {
+    uint32_t of[widths];
+    constexpr DigitShifts() : of()
+    {
+        for (int width = 0; width < widths; ++width)
+            of[width] = width >= 2 && width <= 5 ? 8 * static_cast<uint32_t>(5 - width) : badWidth;
+    }
+};
+constexpr DigitShifts digitShifts;
+
+// The word of four bytes at p shifted up by shift & 31 bits: an integer's
+// digits at p moved to its top, with those past them shifted out.
+inline uint32_t alignedDigits(const char *p, uint32_t shift)
 {
     uint32_t w;
     memcpy(&w, p, sizeof w);
-    // (4 - n) & 3 is 4 - n for every n that is read; it keeps the shift
-    // defined for the others, whose value is not used.
-    return (w << (8 * ((4 - n) & 3))) & 0x0f0f0f0fu;
+    return w << (shift & 31);
 }
 
-// The values of two numbers' aligned digits at once, one in each half of a
-// word: digits combined in pairs, then the pairs. No sum reaches the other
-// half's bits that are kept.
-inline void twoValues(uint64_t first, uint64_t second, int &a, int &b)
+// The values of two integers' aligned digits at once, one in each half of
+// the word: digits combined in pairs, then the pairs. No sum reaches the
+// other half's bits that are kept.
+inline void twoValues(uint64_t both, int &a, int &b)
 {
-    uint64_t v = first | second << 32;
+    uint64_t v = both & (ones * 0x0f);
     v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ff00ff00ffull;
     v *= 100 * 65536 + 1;
     a = static_cast<int>((v >> 16) & 0xffff);
     b = static_cast<int>(v >> 48);
 }
 
-// Marks past every place a command can end within the window, so that a
-// count of up to seven spaces never runs out of them.
-constexpr uint64_t sentinels = 0xffull << 40;
-static_assert(plainCommandReach >= 40 + 6 + 4, "a sentinel's digits are read too");
-
-// Reads the count (5 or 7) integers of a pixel or rectangle command in its
-// plain form at bytes, whose first character is its letter, into out: the
-// letter, then count integers, each a space and one to four digits, then at
-// once a terminator, within 32 bytes. Returns the length of the command
-// without its terminator; 0 where it is not in its plain form. Reads
-// plainCommandReach bytes, which need not be framed. Without SSE2 it finds
-// no command in its plain form.
-template <int count> inline int scanPlain(const char *bytes, int *out)
+// The values of four integers' aligned digits, two in each word, into out:
+// the digits widened to 16 bits and combined in pairs, ten times the first
+// and the second, then the pairs, a hundred times the first and the second,
+// with SSE2's multiply-adds.
+inline void fourValues(uint64_t first, uint64_t second, int *out)
 {
-    uint32_t spaces, digits;
-    classifyWindow(bytes, spaces, digits);
-    // The command ends at the first byte after the letter that is neither.
-    const uint32_t others = ~(spaces | digits) & ~1u;
-    if (!others)
-        return 0;
-    const int end = __builtin_ctz(others);
-    if (!protocol::isTerminator(bytes[end]))
-        return 0;
-    const uint32_t before = (1u << end) - 1;
-    spaces &= before;
-    digits &= before;
-    // A space right after the letter, a digit after every space, and no
-    // five digits in a row.
-    const uint32_t fiveDigits = digits & digits >> 1 & digits >> 2 & digits >> 3 & digits >> 4;
-    if (!(spaces & 2u) || (spaces & ~(digits >> 1)) || fiveDigits)
-        return 0;
-    // Each integer runs from after its space to the next space or the end:
-    // its digits are found from the marks' places alone, and read
-    // independently of each other.
-    const uint64_t endMark = 1ull << end;
-    uint64_t marks = spaces | endMark | sentinels;
-    int place[count + 1]; // of each space, then of the mark after the last
-    for (int i = 0; i <= count; ++i) {
-        place[i] = __builtin_ctzll(marks);
-        if (i < count)
-            marks &= marks - 1;
-    }
-    auto digitsOf = [&](int i) {
-        return alignedDigits(bytes + place[i] + 1, place[i + 1] - place[i] - 1);
-    };
-    for (int i = 0; i + 1 < count; i += 2)
-        twoValues(digitsOf(i), digitsOf(i + 1), out[i], out[i + 1]);
-    if (count % 2) {
-        int unused;
-        twoValues(digitsOf(count - 1), 0, out[count - 1], unused);
-    }
-    // Exactly count spaces: only the end's mark is left.
-    return marks == (endMark | sentinels) ? end : 0;
+    const __m128i digits =
+        _mm_and_si128(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
+                                         _mm_cvtsi64_si128(static_cast<long long>(second))),
+                      _mm_set1_epi8(0x0f));
+    const __m128i zero = _mm_setzero_si128(), tens = _mm_set1_epi32(1 << 16 | 10),
+                  hundreds = _mm_set1_epi32(1 << 16 | 100);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_madd_epi16(pairs, hundreds));
 }
-#else
-template <int count> inline int scanPlain(const char *, int *) { return 0; }
+
+// The classified bytes ahead of the reader: bit i of the lo masks for byte
+// base + i, of the hi masks for byte base + plainBlock + i.
+struct PlainSpanMasks {
+    unsigned base;
+    PlainMasks lo, hi;
+};
+
+// The 64 bits of lo's and hi's from bit off (0 to 63) of lo on. hi is
+// shifted in two steps, so that no shift reaches 64.
+inline uint64_t window(uint64_t lo, uint64_t hi, unsigned off)
+{
+    return lo >> off | (hi << 1) << (63 - off);
+}
+
+// Reads the plain command at p, whose spaces and digits are the bits of the
+// masks from bit 0 (p itself) on: its letter, then count (5 or 7) integers,
+// each one space and one to four digits, then at once a terminator. Returns
+// the command's length without its terminator, its integers in out; 0 where
+// it is not in its plain form, and out is then undefined. out has room for
+// count + 1 integers. Reads up to 63 bytes past p, and where the sentinels'
+// digits would lie, up to 49.
+template <int count> __attribute__((always_inline)) inline int
+readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
+{
+    // The command ends at the first byte after the letter that is neither;
+    // bit 63 stops a window of nothing else. A command whose integers all
+    // fit ends before bit 37, but one that ends later fails below anyway.
+    const uint64_t others = ~(spaces | digits | 1) | 1ull << 63;
+    const int end = __builtin_ctzll(others);
+    if (!protocol::isTerminator(p[end]))
+        return 0;
+    // An integer starts after each space and after it, the next starts or
+    // the command ends, so the marks' places alone give each integer's
+    // digits, and the integers are read independently of each other.
+    uint64_t starts = (spaces & ((1ull << end) - 1)) << 1 | 2ull << end | plainSentinels;
+    const uint64_t first = static_cast<uint64_t>(__builtin_ctzll(starts));
+    uint64_t start = first;
+    uint32_t bad = 0;
+    uint64_t pairs[4] = {0, 0, 0, 0}; // the aligned digits, two integers in each
+    for (int i = 0; i < count; ++i) {
+        starts &= starts - 1;
+        const uint64_t next = static_cast<uint64_t>(__builtin_ctzll(starts));
+        const uint32_t shift = digitShifts.of[next - start];
+        bad |= shift;
+        const uint64_t aligned = alignedDigits(p + start, shift);
+        start = next;
+        pairs[i / 2] |= aligned << (32 * (i % 2));
+    }
+    fourValues(pairs[0], pairs[1], out);
+    if (count == 5)
+        twoValues(pairs[2], out[4], out[5]);
+    else
+        fourValues(pairs[2], pairs[3], out + 4);
+    // A space right after the letter, every integer one to four digits, and
+    // exactly count spaces: the last integer ends where the command does.
+    return first == 2 && bad < badWidth && start == static_cast<uint64_t>(end) + 1 ? end : 0;
+}
+
+// Commands read before they are carried out: the reading keeps its state
+// in registers, and the drawing has them to itself after it.
+constexpr int plainBatch = 32;
+
+// Reads with the vector unit V the commands that follow each other at
+// bytes, of which available may be read, while each is a pixel or rectangle
+// command in its plain form, its block and the next lie within available,
+// and fewer than most have been read: each is handed, in order and up to
+// plainBatch after it is read, to carryOut(count, values), count being 5 for
+// a pixel, 7 for a rectangle. Returns how many were read; the bytes they
+// took, terminators included, go to taken. Each block of bytes is
+// classified once.
+
+template <class V, class CarryOut> __attribute__((always_inline)) inline int
+readPlainCommands(const char *bytes, int available, int most, int &taken, CarryOut &&carryOut)
+{
+    int done = 0;
+    unsigned at = 0;
+    if (available >= plainSpan) {
+        const unsigned held = static_cast<unsigned>(available);
+        PlainSpanMasks m = {0, classifyBlock<V>(bytes), classifyBlock<V>(bytes + plainBlock)};
+        struct Read {
+            int count, v[8];
+        } read[plainBatch];
+        for (bool more = true; more && done < most;) {
+            const int limit = most - done < plainBatch ? most - done : plainBatch;
+            int n = 0;
+            for (; n < limit; ++n) {
+                if (at - m.base >= plainBlock) {
+                    // No command is longer than a block: it starts in the
+                    // next.
+                    if (m.base + plainBlock + plainSpan > held)
+                        break;
+                    m.base += plainBlock;
+                    m.lo = m.hi;
+                    m.hi = classifyBlock<V>(bytes + m.base + plainBlock);
+                }
+                const unsigned off = at - m.base;
+                const char *p = bytes + at;
+                const uint64_t spaces = window(m.lo.spaces, m.hi.spaces, off),
+                               digits = window(m.lo.digits, m.hi.digits, off);
+                int length;
+                if (*p == 'P')
+                    length = readPlain<5>(p, spaces, digits, read[n].v), read[n].count = 5;
+                else if (*p == 'R')
+                    length = readPlain<7>(p, spaces, digits, read[n].v), read[n].count = 7;
+                else
+                    length = 0;
+                if (!length)
+                    break;
+                at += static_cast<unsigned>(length) + 1;
+            }
+            for (int i = 0; i < n; ++i)
+                carryOut(read[i].count, read[i].v);
+            done += n;
+            more = n == limit;
+        }
+    }
+    taken = static_cast<int>(at);
+    return done;
+}
 #endif

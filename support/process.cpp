@@ -50,6 +50,15 @@ void becomeChild()
     signal(SIGPIPE, SIG_DFL);
 }
 
+void becomeQuietChild(int errors)
+{
+    becomeChild();
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(errors >= 0 ? errors : devNull, 2);
+}
+
 std::vector<char *> cStrings(std::vector<std::string> &strings)
 {
     std::vector<char *> out;

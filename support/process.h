@@ -101,6 +101,10 @@ void placeFd(int fd, int target);
 // The child of a fork: dies with its parent, so nothing is left running.
 void becomeChild();
 
+// becomeChild, with standard input and output on /dev/null and standard
+// error on `errors`, or /dev/null where it is -1.
+void becomeQuietChild(int errors);
+
 // This process's environment with the changes applied in order: "NAME=value"
 // sets NAME, "NAME" unsets it.
 std::vector<std::string> environmentWith(const std::vector<std::string> &changes);

@@ -48,12 +48,12 @@ void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b
 void clearCanvas()
 {
     recording().calls.push_back(clearCall());
-    recording().work += canvasConversions::wholeCanvas + primitiveCost;
+    recording().work += protocol::canvasArea + primitiveCost;
 }
 void presentCanvas()
 {
     recording().calls.push_back(presentCall());
-    recording().work += canvasConversions::wholeCanvas + primitiveCost;
+    recording().work += protocol::canvasArea + primitiveCost;
 }
 // A flush or a wait for the renderer changes nothing that shows, so the
 // record leaves them out.
@@ -65,6 +65,8 @@ CanvasMark *markCanvas()
     return nullptr;
 }
 void awaitCanvasMark(CanvasMark *) {}
+void advanceCanvas() {}
+void settleCanvas() {}
 long takeCanvasWork()
 {
     const long work = recording().work;

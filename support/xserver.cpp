@@ -102,12 +102,10 @@ bool tryStartXvfb(Xvfb &xvfb, int log, std::string &error)
         return false;
     }
     if (pid == 0) {
-        becomeChild();
+        // The log may itself be descriptor 3: it takes its place as standard
+        // error before the display pipe takes descriptor 3.
+        becomeQuietChild(log);
         placeFd(pipeFds[1], displayFd);
-        int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(log >= 0 ? log : devNull, 2);
         execvp("Xvfb", argv.data());
         _exit(127);
     }
@@ -186,11 +184,7 @@ bool startWeston(Xvfb &xvfb, std::string &error)
         return false;
     }
     if (pid == 0) {
-        becomeChild();
-        int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
+        becomeQuietChild(-1);
         execvpe("weston", argv.data(), envp.data());
         _exit(127);
     }
@@ -323,9 +317,14 @@ bool windowSize(_XDisplay *display, XWindowId window, int &width, int &height)
 bool readWindow(_XDisplay *display, XWindowId window, Image &image)
 {
     int width, height;
-    if (!windowSize(display, window, width, height))
-        return false;
-    XImage *x = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+    return windowSize(display, window, width, height) &&
+           readWindowArea(display, window, 0, 0, width, height, image);
+}
+
+bool readWindowArea(_XDisplay *display, XWindowId window, int left, int top, int width, int height,
+                    Image &image)
+{
+    XImage *x = XGetImage(display, window, left, top, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!x)
         return false;

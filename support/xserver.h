@@ -45,6 +45,9 @@ bool windowSize(_XDisplay *display, XWindowId window, int &width, int &height);
 
 // The window's pixels as the X server shows them.
 bool readWindow(_XDisplay *display, XWindowId window, Image &image);
+// Those of width x height screen pixels from (left, top) of the window.
+bool readWindowArea(_XDisplay *display, XWindowId window, int left, int top, int width, int height,
+                    Image &image);
 
 // Focuses the window and presses then releases each key through XTest, which
 // only a library built with libXtst has (X keysym names

@@ -62,7 +62,7 @@ TEST(CanvasConversions, ComponentsOutOfRangeClamp)
 // it; farther off, clipping decides (see below).
 TEST(CanvasConversions, StripOutlineJustOutsideThePixels)
 {
-    for (int v = -canvasPixels; v < 2 * canvasPixels; ++v) {
+    for (int v = -canvasSize; v < 2 * canvasSize; ++v) {
         const double low = lowEdge(v), high = highEdge(v);
         EXPECT_LT(low, v - 0.5) << "low edge of " << v;
         EXPECT_GT(low, v - 0.502) << "low edge of " << v;
@@ -72,7 +72,7 @@ TEST(CanvasConversions, StripOutlineJustOutsideThePixels)
 }
 
 // The canvas pixels, first to last, whose centres lie between two edges;
-// first > last when there are none. Kept within -1..canvasPixels.
+// first > last when there are none. Kept within -1..canvasSize.
 struct Covered {
     long first, last;
     bool operator==(const Covered &o) const
@@ -83,8 +83,8 @@ struct Covered {
 
 Covered onCanvas(double first, double last)
 {
-    return {static_cast<long>(std::clamp(first, 0.0, double{canvasPixels})),
-            static_cast<long>(std::clamp(last, -1.0, canvasPixels - 1.0))};
+    return {static_cast<long>(std::clamp(first, 0.0, double{canvasSize})),
+            static_cast<long>(std::clamp(last, -1.0, canvasSize - 1.0))};
 }
 
 Covered centresBetween(double a, double b)
@@ -102,17 +102,17 @@ Covered coveredByRule(int a, int b) { return a <= b ? onCanvas(a, b) : onCanvas(
 // pixels the rule names.
 TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
 {
-    const double canvasLow = -0.5, canvasHigh = canvasPixels - 0.5;
-    const std::vector<int> values = valuesAround(canvasPixels);
+    const double canvasLow = -0.5, canvasHigh = canvasSize - 0.5;
+    const std::vector<int> values = valuesAround(canvasSize);
     for (int v : values) {
         const double low = lowEdge(v), high = highEdge(v);
         // Reaching the canvas's border from outside, or from its edge pixel.
         EXPECT_TRUE(v > 0 || low <= canvasLow) << "low edge of " << v << ": " << low;
-        EXPECT_TRUE(v < canvasPixels - 1 || high >= canvasHigh)
+        EXPECT_TRUE(v < canvasSize - 1 || high >= canvasHigh)
             << "high edge of " << v << ": " << high;
         // Not reaching the centre of the canvas's edge pixel from outside.
         EXPECT_TRUE(v >= 0 || high < canvasLow + 0.5) << "high edge of " << v << ": " << high;
-        EXPECT_TRUE(v < canvasPixels || low > canvasHigh - 0.5)
+        EXPECT_TRUE(v < canvasSize || low > canvasHigh - 0.5)
             << "low edge of " << v << ": " << low;
     }
     for (int a : values) {
@@ -140,7 +140,7 @@ TEST(CanvasConversions, PendingLevelIsWhatTheStripStores)
 // highEdge(b) covers, for any two corners in either order.
 TEST(CanvasConversions, SpanIsWhatTheStripCovers)
 {
-    const std::vector<int> values = valuesAround(canvasPixels);
+    const std::vector<int> values = valuesAround(canvasSize);
     for (int a : values) {
         for (int b : values) {
             const Span span = spanOnCanvas(a, b);

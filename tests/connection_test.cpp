@@ -394,7 +394,7 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
 {
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
-    const long perRect = canvasPixels + primitiveCost;
+    const long perRect = protocol::canvasArea + primitiveCost;
     const size_t bounded = static_cast<size_t>((firstBound + perRect - 1) / perRect);
     std::string rects;
     for (size_t i = 0; i < 3 * bounded; ++i)
@@ -419,7 +419,7 @@ TEST_F(ReaderTest, BacklogBoundFollowsTheWaitsForTheRenderer)
 {
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
-    const long perRect = canvasPixels + primitiveCost;
+    const long perRect = protocol::canvasArea + primitiveCost;
     // Runs turns until one waits for the renderer, with enough full-canvas
     // rectangles sent for the bound to be reached; returns the bound after.
     auto boundAfterWait = [&](std::chrono::milliseconds wait) {

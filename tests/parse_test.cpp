@@ -264,11 +264,31 @@ const char *const plainTails[] = {"7777777777777777", " 1 2 3 4 5 6 7\n", "\n\n\
 const char plainTerminators[] = {'\n', '\r', '\0'};
 const int plainVariants = static_cast<int>(std::size(plainTerminators) * std::size(plainTails));
 
-// The command with each terminator after it, and after that each tail.
-// runPlainCommand either leaves the command to the framed path, doing
-// nothing, or carries it out exactly as the framed path does and takes it
-// with its terminator. Returns in how many of the plainVariants it took it.
-int plainTakes(const std::string &command)
+// The plain-form reader's tests run once for each of its builds that this
+// processor can run, and are skipped for the others.
+class PlainCommands : public testing::TestWithParam<PlainReader> {
+protected:
+    void SetUp() override
+    {
+        if (!plainReaderPresent(GetParam()))
+            GTEST_SKIP() << "this build or processor has no such reader";
+    }
+};
+
+std::string readerName(const testing::TestParamInfo<PlainReader> &info)
+{
+    return info.param == PlainReader::avx2 ? "Avx2" : "Sse2";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, PlainCommands,
+                         testing::Values(PlainReader::sse2, PlainReader::avx2), readerName);
+
+// The command with each terminator after it, and after that each tail, and
+// whatever bytes the reader needs held. runPlainCommand either leaves the
+// command to the framed path, doing nothing, or carries it out exactly as
+// the framed path does and takes it with its terminator. Returns in how
+// many of the plainVariants it took it.
+int plainTakes(const std::string &command, PlainReader reader)
 {
     const Outcome framed = framedOutcome(command);
     int took = 0;
@@ -277,7 +297,7 @@ int plainTakes(const std::string &command)
             std::string bytes = command + terminator + tail;
             bytes.resize(std::max(bytes.size(), static_cast<size_t>(plainCommandReach)), '9');
             takeCanvasCalls();
-            const int n = runPlainCommand(bytes.data());
+            const int n = runPlainCommand(bytes, reader);
             const std::vector<CanvasCall> calls = takeCanvasCalls();
             if (n == 0) {
                 EXPECT_TRUE(calls.empty()) << visible(bytes);
@@ -294,7 +314,7 @@ int plainTakes(const std::string &command)
     return took;
 }
 
-TEST(PlainCommands, AreReadAsTheirFramedText)
+TEST_P(PlainCommands, AreReadAsTheirFramedText)
 {
     const std::string taken[] = {
         "P 10 20 255 0 0",
@@ -303,10 +323,11 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "P 9999 0000 0 1 22",
         "R 1 2 3 4 5 6 7",
         "R 0 0 511 511 255 255 255",
-        "R 100 200 300 400 500 6000 7000", // its terminator the window's last byte
+        "R 100 200 300 400 500 6000 7000",
+        "R 1111 2222 3333 4444 5555 6666 7777", // the longest plain command
     };
     for (const std::string &command : taken)
-        EXPECT_EQ(plainTakes(command), plainVariants)
+        EXPECT_EQ(plainTakes(command, GetParam()), plainVariants)
             << visible(command) << " is in the plain form";
     const std::string left[] = {
         "P 1 2 3 4",
@@ -314,6 +335,8 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "R 1 2 3 4 5 6",
         "R 1 2 3 4 5 6 7 8",
         "P 10000 2 3 4 5",
+        "P 1 2 3 4 10000",
+        "R 1 2 3 4 5 6 00000",
         "P  1 2 3 4 5",
         "P 1 2 3 4 5 ",
         "P 1 2  3 4 5",
@@ -331,17 +354,19 @@ TEST(PlainCommands, AreReadAsTheirFramedText)
         "P 1 2 3 4 5\t",
         "P 1 2 3 4 5\v",
         "P 1 2 3 4 5\f",
-        "R 1111 2222 3333 4444 5555 6666 7777", // past the window
+        "P 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20",
+        "P 11111111111111111111111111111111111111111111111111111111111111111 2 3 4 5",
         "P",
         "R",
     };
     for (const std::string &command : left)
-        EXPECT_EQ(plainTakes(command), 0) << visible(command) << " is not in the plain form";
+        EXPECT_EQ(plainTakes(command, GetParam()), 0)
+            << visible(command) << " is not in the plain form";
 }
 
 // Many commands, most of them plain and the rest damaged in every way the
 // generator above knows.
-TEST(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
+TEST_P(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
 {
     std::mt19937 random(20240612);
     int taken = 0;
@@ -361,7 +386,7 @@ TEST(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
         if (command.empty())
             continue;
         // What follows the terminator never decides.
-        const int took = plainTakes(command);
+        const int took = plainTakes(command, GetParam());
         EXPECT_TRUE(took == 0 || took == plainVariants) << visible(command) << ": " << took;
         if (took == plainVariants)
             ++taken;
@@ -369,6 +394,130 @@ TEST(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
             break;
     }
     EXPECT_GT(taken, inputs / 3) << "the plain form must be met often, or this proves little";
+}
+
+// What carrying out a stream of commands does, read as the reader reads
+// them (as well as how many it read in their plain form) or framed one by
+// one.
+struct StreamOutcome {
+    Outcome outcome;
+    int plain = 0;
+};
+
+StreamOutcome readerOutcome(const std::string &stream, PlainReader reader, int most)
+{
+    takeCanvasCalls();
+    testing::internal::CaptureStdout();
+    StreamOutcome s;
+    s.plain = runStreamAsReader(stream, reader, most);
+    fflush(stdout);
+    s.outcome.printed = testing::internal::GetCapturedStdout();
+    s.outcome.calls = takeCanvasCalls();
+    return s;
+}
+
+Outcome framedStreamOutcome(const std::string &stream)
+{
+    takeCanvasCalls();
+    testing::internal::CaptureStdout();
+    runStreamFramed(stream);
+    fflush(stdout);
+    Outcome o;
+    o.printed = testing::internal::GetCapturedStdout();
+    o.calls = takeCanvasCalls();
+    return o;
+}
+
+// Each command of a table of edge cases, after plain commands of every
+// length that puts it at another place of a block, so that it starts, and
+// its terminator falls, at every place of a block and across the end of
+// one; then more plain commands, and the end of what is held at the places
+// around it and around the reach of the reader.
+TEST_P(PlainCommands, AgreeWithTheFramedPathAtEveryPlaceInABlock)
+{
+    const std::string cases[] = {
+        "P 1 2 3 4 5\n",
+        "P 1 2 3 4 5\r",
+        std::string("P 1 2 3 4 5\0", 12),
+        "P 1 2 3 4 5\r\n",
+        "P 12 345 6789 0 1\n",
+        "P 1234 5678 9012 3456 7890\n",
+        "P 12345 1 2 3 4\n",
+        "P 1 2 3 4 12345\n",
+        "P 1 2 3 4\n",
+        "P 1 2 3 4 5 6\n",
+        "P 1 2 3 4 5 \n",
+        "P 1 2 3 4 5x\n",
+        "R 1 2 3 4 5 6 7\n",
+        "R 1111 2222 3333 4444 5555 6666 7777\r",
+        std::string("R 1 2 3 4 5 6 7\0", 16),
+        "R 1 2 3 4 5 6\n",
+        "R 1 2 3 4 5 6 7 8\n",
+        "R 1 2 3 4 5 6 77777\n",
+        "\n\n",
+        "C\n",
+    };
+    const std::string tail = plainPixels(200) + "F\n";
+    const size_t reach = plainCommandReach;
+    int plain = 0;
+    for (const std::string &edge : cases) {
+        // No plain commands are shorter than 12 bytes; from 12 on, every
+        // place of a block comes once.
+        for (size_t before = 0; before < 12 + 64; before = before ? before + 1 : 12) {
+            const std::string full = plainPixels(static_cast<int>(before)) + edge + tail;
+            const size_t ends[] = {edge.size() - 1, edge.size(), reach - 1,  reach,
+                                   reach + 1,       reach + 63,  reach + 64, full.size() - before};
+            for (size_t end : ends) {
+                const std::string stream = full.substr(0, before + end);
+                const Outcome framed = framedStreamOutcome(stream);
+                for (int most : {1, 32}) {
+                    const StreamOutcome read = readerOutcome(stream, GetParam(), most);
+                    EXPECT_EQ(read.outcome.calls, framed.calls)
+                        << visible(stream) << ", " << most << " at a time";
+                    EXPECT_EQ(read.outcome.printed, framed.printed) << visible(stream);
+                    plain += read.plain;
+                    if (HasFailure())
+                        return;
+                }
+            }
+        }
+    }
+    EXPECT_GT(plain, 10000) << "the plain form must be read often, or this proves little";
+}
+
+// Streams of random commands, most in the plain form, some damaged, read
+// as the reader reads them at every size of run.
+TEST_P(PlainCommands, AgreeWithTheFramedPathOnRandomStreams)
+{
+    std::mt19937 random(20240613);
+    const std::string terminators[] = {"\n", "\r", "\r\n", std::string(1, '\0'), "\n\n"};
+    int plain = 0, commands = 0;
+    for (int s = 0; s < 1000; ++s) {
+        std::string stream;
+        const int n = static_cast<int>(random() % 120);
+        for (int i = 0; i < n; ++i, ++commands) {
+            std::string command;
+            if (random() % 8) {
+                const int count = random() % 3 ? 5 : 7;
+                command = count == 5 ? "P" : "R";
+                for (int k = 0; k < count; ++k)
+                    command += " " + std::to_string(random() % (random() % 8 ? 1000 : 100000));
+            } else {
+                command = randomCommand(random);
+            }
+            const int t = static_cast<int>(random() % 5);
+            stream += command + terminators[t];
+        }
+        const int most = 1 + static_cast<int>(random() % 40);
+        const StreamOutcome read = readerOutcome(stream, GetParam(), most);
+        const Outcome framed = framedStreamOutcome(stream);
+        EXPECT_EQ(read.outcome.calls, framed.calls) << visible(stream);
+        EXPECT_EQ(read.outcome.printed, framed.printed) << visible(stream);
+        plain += read.plain;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(plain, commands / 3) << "the plain form must be read often, or this proves little";
 }
 
 } // namespace

@@ -48,6 +48,15 @@ $enter sh -e -c '
     [ -n "$draw" ] || fail "./run.sh --vnc printed no drawing command"
     display=$(sed -n "s/^movra runs under a private Xvnc on \(:[0-9]*\),.*/\1/p" "$out")
     [ -n "$display" ] || fail "./run.sh --vnc did not say which display it started"
+    # run.sh prints its hints as it starts movra, which a person reads long
+    # before movra listens; a script waits for the port first.
+    i=0
+    until nc -z localhost 3124 2>/dev/null; do
+        kill -0 $run 2>/dev/null || fail "./run.sh --vnc ended before movra listened"
+        i=$((i + 1))
+        [ $i -lt 300 ] || fail "movra did not listen on port 3124 within 30 s"
+        sleep 0.1
+    done
     timeout 60 sh -c "$draw" || fail "the printed drawing command failed: $draw"
     # Where the window is on the screen, once it is mapped and has stayed in
     # one place for 0.2 s.

@@ -171,9 +171,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, Picture, ::testing::ValuesIn(pictureParams())
 // ---- random streams ----------------------------------------------------------
 
 // One random fill: mostly single pixels (some on a few pixels drawn over and
-// over), then small and, where asked for, large rectangles, some with reversed corners, some
-// reaching off the canvas, with colours in range and out of it.
-Fill randomFill(std::mt19937 &random, bool large)
+// over), then small and, where asked for, large rectangles, some with
+// reversed corners, some reaching off the canvas, with colours in range and
+// out of it. Where narrow, every fill begins in columns 150..249, so that
+// what waits to be drawn spans only part of the canvas's width.
+Fill randomFill(std::mt19937 &random, bool large, bool narrow = false)
 {
     auto between = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
@@ -181,8 +183,9 @@ Fill randomFill(std::mt19937 &random, bool large)
     auto colour = [&] { return between(0, 9) == 0 ? between(-300, 600) : between(0, 255); };
     const int hot[][2] = {{0, 0}, {511, 511}, {200, 17}, {201, 17}, {37, 400}};
     const int kind = between(0, 99);
-    int x = between(-4, canvasSize + 3), y = between(-4, canvasSize + 3);
-    if (kind < 20) {
+    int x = narrow ? between(150, 249) : between(-4, canvasSize + 3);
+    int y = between(-4, canvasSize + 3);
+    if (kind < 20 && !narrow) {
         const int *spot = hot[between(0, 4)];
         return {spot[0], spot[1], spot[0], spot[1], colour(), colour(), colour()};
     }
@@ -217,42 +220,47 @@ TEST_P(Stream, EveryPictureShownIsTheCommandsInOrder)
     ASSERT_TRUE(start(args, env));
     int fd = connect();
     ASSERT_GE(fd, 0);
-    const unsigned seed = 22;
-    std::mt19937 random(seed);
-    std::vector<Fill> drawn; // since the last clear
     // Each run's commands, and whether large fills and clears are among
     // them: a run of thousands of small fills over what is drawn hands them
-    // to OpenGL in one upload.
+    // to OpenGL in one upload, which covers part of the canvas's width in a
+    // narrow run.
     const struct {
         int length;
-        bool large;
-    } runs[] = {{1, true},     {2, true},     {5, true},     {40, true}, {300, true},
-                {3000, false}, {20000, true}, {5000, false}, {60, true}};
-    for (int run = 0; run < static_cast<int>(sizeof runs / sizeof runs[0]); ++run) {
-        std::string commands;
-        for (int i = 0; i < runs[run].length; ++i) {
-            if (runs[run].large && std::uniform_int_distribution<int>(0, 299)(random) == 0) {
-                commands += "C\n";
-                drawn.clear();
-                continue;
+        bool large, narrow;
+    } runs[] = {{1, true, false},     {2, true, false},     {5, true, false},
+                {40, true, false},    {300, true, false},   {3000, false, false},
+                {20000, true, false}, {5000, false, false}, {4000, false, true},
+                {60, true, false},    {1500, false, true}};
+    for (unsigned seed : {22u, 9u}) {
+        std::mt19937 random(seed);
+        // Each seed's runs start on a clear canvas.
+        std::vector<Fill> drawn; // since the last clear
+        for (int run = 0; run < static_cast<int>(sizeof runs / sizeof runs[0]); ++run) {
+            std::string commands = run == 0 ? "C\n" : "";
+            for (int i = 0; i < runs[run].length; ++i) {
+                if (runs[run].large && std::uniform_int_distribution<int>(0, 299)(random) == 0) {
+                    commands += "C\n";
+                    drawn.clear();
+                    continue;
+                }
+                const Fill f = randomFill(random, runs[run].large, runs[run].narrow);
+                commands += commandFor(f) + "\n";
+                drawn.push_back(f);
             }
-            const Fill f = randomFill(random, runs[run].large);
-            commands += commandFor(f) + "\n";
-            drawn.push_back(f);
+            const bool byExpose = run % 2 == 1;
+            if (!byExpose)
+                commands += "F\n";
+            ASSERT_TRUE(sendAll(fd, commands));
+            std::vector<std::string> reports;
+            ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
+            EXPECT_TRUE(reports.empty()) << reports[0];
+            if (byExpose) {
+                ASSERT_TRUE(expose(fd));
+            }
+            ASSERT_TRUE(waitForImage(expectedPicture(drawn, width, height)))
+                << "run " << run << (byExpose ? ", shown by an expose" : ", shown by F")
+                << ", seed " << seed;
         }
-        const bool byExpose = run % 2 == 1;
-        if (!byExpose)
-            commands += "F\n";
-        ASSERT_TRUE(sendAll(fd, commands));
-        std::vector<std::string> reports;
-        ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs, &reports));
-        EXPECT_TRUE(reports.empty()) << reports[0];
-        if (byExpose) {
-            ASSERT_TRUE(expose(fd));
-        }
-        ASSERT_TRUE(waitForImage(expectedPicture(drawn, width, height)))
-            << "run " << run << (byExpose ? ", shown by an expose" : ", shown by F") << ", seed "
-            << seed;
     }
 }
 
@@ -286,6 +294,34 @@ TEST_F(ServerTest, NothingVisibleBeforeFlush)
     ASSERT_TRUE(sendAll(fd, "F\n"));
     EXPECT_TRUE(
         waitForImage(expectedPicture({{0, 0, 511, 511, 255, 255, 255}, {3, 3, 3, 3, 255, 0, 0}})));
+}
+
+// A report printed after F comes once the window shows what came before the
+// F, so that a client or an operator who reads it sees that picture: each
+// frame here is a full canvas of pixels, which the renderer takes a while
+// to draw, and the window is read once, right after the report.
+TEST_F(ServerTest, AReportAfterAPresentFollowsThePicture)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        std::string commands;
+        std::vector<Fill> drawn;
+        for (int y = 0; y < canvasSize; ++y)
+            for (int x = 0; x < canvasSize; ++x) {
+                const Fill f = {x, y, x, y, (x + 80 * frame) % 256, y % 256, 40 * frame};
+                commands += commandFor(f) + "\n";
+                drawn.push_back(f);
+            }
+        ASSERT_TRUE(sendAll(fd, commands + "F\n"));
+        ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+        Image got;
+        ASSERT_TRUE(readWindow(display, window, got));
+        std::string description;
+        EXPECT_EQ(compareImages(got, expectedPicture(drawn), description), 0u)
+            << "frame " << frame << ": " << description;
+    }
 }
 
 // Uncovering the window presents the back buffer, with what was drawn since

@@ -1,0 +1,126 @@
+// The pending writes: single pixels, small fills and clears that wait to be
+// handed to OpenGL together, in an image of the canvas's size. Plain data,
+// no OpenGL: the canvas asks what a flush hands over (pendingFlush), draws
+// that, and empties them (emptyPending).
+//
+// The image is not a copy of the picture: it holds only the writes since the
+// last flush, each flush empties it, and nothing is ever read back into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "canvas_conversions.h"
+
+// The largest fill, in canvas pixels, that waits; a larger one is drawn as
+// it arrives, after a flush. Up to it, writing a fill and clearing its marks
+// costs no more than the primitive a replay makes of it (docs/benchmark.md).
+constexpr long pendingLimit = 1024;
+// The most fills a flush replays one by one, in order; past it, the pending
+// area is uploaded instead. An upload makes the renderer finish with the
+// texture it goes into first, which costs as much as many primitives
+// (docs/benchmark.md).
+constexpr size_t replayLimit = 1024;
+
+// A texel of the pending image, one word whose bytes lie in memory as OpenGL
+// reads GL_RGBA with GL_UNSIGNED_BYTE: red, green, blue, then the mark, 255
+// where a write came since the last flush and 0 where none did.
+using Texel = uint32_t;
+
+constexpr Texel texelOf(uint32_t r, uint32_t g, uint32_t b)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return r << 24 | g << 16 | b << 8 | 0xffu;
+#else
+    return r | g << 8 | b << 16 | 0xff000000u;
+#endif
+}
+
+// The texel's red, green and blue levels (0..255) and its mark.
+inline void levelsOf(Texel texel, uint8_t out[4]) { memcpy(out, &texel, sizeof texel); }
+
+struct PendingFill {
+    canvasConversions::Span columns, rows; // on the canvas, neither empty
+    Texel texel;
+};
+
+// An empty span that covering any span on the canvas moves outwards at both
+// ends.
+constexpr canvasConversions::Span nothingPending = {canvasConversions::canvasSize, -1};
+
+struct PendingWrites {
+    // canvasSize x canvasSize texels, row 0 at the top; empty until
+    // startPending.
+    std::vector<Texel> image;
+    // The fills since the last flush, in order, while there are at most
+    // replayLimit; replayable turns false at the one after.
+    std::vector<PendingFill> fills;
+    bool replayable = true;
+    // The pending area, the bounding box of the writes: nothingPending on
+    // both axes when there are none.
+    canvasConversions::Span columns = nothingPending, rows = nothingPending;
+    bool clear = false; // a clear waits, to come before the writes
+};
+
+// What a flush hands to OpenGL, in this order: a clear of the canvas, then
+// either the fills one by one, or the texels of the pending area, columns x
+// rows, each texel with a mark drawn over the canvas and each without one
+// leaving it as it is.
+struct PendingFlush {
+    bool clear = false;
+    const PendingFill *fills = nullptr; // fillCount of them; null for an upload
+    size_t fillCount = 0;
+    canvasConversions::Span columns = nothingPending, rows = nothingPending; // empty for none
+    const Texel *first = nullptr; // the area's top left texel
+    int rowLength = 0;            // texels from one row of the area to the next
+};
+
+// Makes the image, with nothing pending. Call once before anything waits.
+void startPending(PendingWrites &p);
+
+// Waits the fill over columns by rows in (r, g, b), each clamped to 0..255,
+// where it covers at most pendingLimit canvas pixels, and returns true; a
+// fill that covers none waits as nothing. Returns false for a larger one,
+// which the caller draws after a flush.
+bool pendFill(PendingWrites &p, canvasConversions::Span columns, canvasConversions::Span rows,
+              int r, int g, int b);
+
+// Clears the canvas: what waits is dropped, and a clear waits in its place.
+void pendClear(PendingWrites &p);
+
+// Whether a flush would hand anything over.
+inline bool anythingPending(const PendingWrites &p) { return p.clear || p.columns.last >= 0; }
+
+// What a flush of p hands to OpenGL; valid until p next changes.
+PendingFlush pendingFlush(const PendingWrites &p);
+
+// Empties p once its flush has been handed over: the marks of the area
+// cleared, the fills forgotten.
+void emptyPending(PendingWrites &p);
+
+// Grows the span, nothingPending or not, to cover v.
+inline void coverPlace(canvasConversions::Span &area, int v)
+{
+    if (v < area.first)
+        area.first = v;
+    if (v > area.last)
+        area.last = v;
+}
+
+// pendFill for the single canvas pixel (x, y), with the texel of its colour:
+// the command clients send most, inlined where it is called.
+inline void pendPixel(PendingWrites &p, int x, int y, Texel texel)
+{
+    p.image[static_cast<size_t>(y) * canvasConversions::canvasSize + static_cast<size_t>(x)] =
+        texel;
+    coverPlace(p.columns, x);
+    coverPlace(p.rows, y);
+    if (!p.replayable)
+        return;
+    if (p.fills.size() < replayLimit)
+        p.fills.push_back({{x, x}, {y, y}, texel});
+    else
+        p.replayable = false;
+}
