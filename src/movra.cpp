@@ -153,9 +153,10 @@ static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &rep
     return listener;
 }
 
-// Drains the window's events. Every key press sets running: false for
-// Escape, true for any other key, so a later press in the same drain wins.
-static void handleEvents(bool &running)
+// Drains the window's events that have come. Every key press sets
+// running: false for Escape, true for any other key, so a later press
+// wins.
+static void drainEvents(bool &running)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -174,6 +175,17 @@ static void handleEvents(bool &running)
             break;
         }
     }
+}
+
+// Drains the window's events, so that a key pressed after Escape or the
+// close button in the same burst keeps the program running: the loop wakes
+// at the first event of a burst, which may have come alone, so before an
+// end stands, what the X server made before a round trip comes in too.
+static void handleEvents(bool &running, WindowWatch &watch)
+{
+    drainEvents(running);
+    if (!running && syncWindowEvents(watch))
+        drainEvents(running);
 }
 
 // The pass's one wait, once the channel has found nothing to do: blocks,
@@ -249,7 +261,7 @@ int main(int argc, char *argv[])
     bool running = true;
     while (running && !endingRequested()) {
         sendReports(reports);
-        handleEvents(running);
+        handleEvents(running, watch);
         if (!running)
             break;
         checkWindow(watch);

@@ -160,6 +160,14 @@ void confirmWindow(WindowWatch &watch)
     checkWindow(watch);
 }
 
+bool syncWindowEvents(WindowWatch &watch)
+{
+    if (!watch.display)
+        return false;
+    XSync(watch.events, False);
+    return true;
+}
+
 int watchDescriptors(const WindowWatch &watch, int fds[2])
 {
     if (!watch.display)

@@ -49,6 +49,11 @@ void checkWindow(WindowWatch &watch);
 // destruction the X server carried out before it has then come.
 void confirmWindow(WindowWatch &watch);
 
+// Makes a round trip on SDL's connection, after which every event the X
+// server made before it has come in; false, without one, when nothing is
+// watched.
+bool syncWindowEvents(WindowWatch &watch);
+
 // Writes into fds the descriptors of the X connections whose input the
 // main loop waits for: SDL's, then the watch's. Returns how many, 0 when
 // nothing is watched (then the loop cannot see an event come).
