@@ -6,15 +6,17 @@
 
 #include <cstddef>
 
+#include "reports.h"
 #include "scan.h"
 
 // Carries out one NUL-terminated command of 1 to 510 characters, chosen by
 // its first character: C clears, F presents, P sets a pixel, R fills a
-// rectangle. Anything else, or arguments that do not scan, is reported.
+// rectangle. Anything else, or arguments that do not scan, is reported to
+// reports.
 // The NUL must be followed by commandSlack readable bytes, as it is where
 // the reader frames commands. What it hands the renderer, the canvas counts
 // (takeCanvasWork).
-void runFramedCommand(const char *command);
+void runFramedCommand(const char *command, Reports &reports);
 
 // Carries out the commands that follow each other at bytes, of which
 // available bytes may be read, as runFramedCommand would once each is

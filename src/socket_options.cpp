@@ -54,8 +54,7 @@ static int localPort(int fd, bool &listening)
     return ntohs(local.sin_port);
 }
 
-// The descriptor of this process's listener on port, or -1.
-static int listenerDescriptor(int port)
+int listenerDescriptor(int port)
 {
     return findDescriptor([port](int candidate) {
         bool listening = false;
@@ -72,10 +71,10 @@ void widenBacklog(int port)
         listen(fd, SOMAXCONN);
 }
 
-// The descriptor of a connection accepted from peer, or -1: the one whose
-// far end is peer and whose near end has the port of one of our listeners.
-// SDL_net shows no listener's address, so its port is found this way.
-static int clientDescriptor(const IPaddress &peer)
+// The one whose far end is peer and whose near end has the port of one of
+// our listeners: SDL_net shows no listener's address, so its port is found
+// this way.
+int clientDescriptor(const IPaddress &peer)
 {
     int port = -1;
     int fd = findDescriptor([&peer, &port](int candidate) {
@@ -98,9 +97,8 @@ static int clientDescriptor(const IPaddress &peer)
 // + keepaliveInterval * keepaliveCount seconds instead of holding every
 // later client for ever. A live client answers the probes from its kernel,
 // however long it sits idle.
-void watchPeer(const IPaddress &peer)
+void watchPeer(int fd)
 {
-    int fd = clientDescriptor(peer);
     if (fd == -1)
         return;
     const int on = 1;

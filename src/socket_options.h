@@ -1,6 +1,6 @@
-// Socket options that SDL_net does not offer, set on its sockets through the
-// descriptors the kernel shows for them: the listener's backlog and the
-// client's keepalive.
+// What SDL_net does not offer about its sockets, through the descriptors the
+// kernel shows for them: the descriptors themselves, for the main loop's
+// wait, and the listener's backlog and the client's keepalive.
 #pragma once
 
 #include <SDL/SDL_net.h>
@@ -10,7 +10,14 @@
 // of overflowing SDL_net's backlog of 5. A listener not found keeps it.
 void widenBacklog(int port);
 
-// Turns on TCP keepalive for the connection accepted from peer, so
-// that a client whose host has vanished is found out and dropped. A
-// connection not found is served unprobed.
-void watchPeer(const IPaddress &peer);
+// The descriptor of this process's listener on port, or -1.
+int listenerDescriptor(int port);
+
+// The descriptor of the connection accepted from peer by one of this
+// process's listeners, or -1.
+int clientDescriptor(const IPaddress &peer);
+
+// Turns on TCP keepalive for the connection on fd, so that a client whose
+// host has vanished is found out and dropped. Nothing for -1: a connection
+// not found is served unprobed.
+void watchPeer(int fd);
