@@ -52,6 +52,7 @@ CanvasMark *markCanvas() { return nullptr; }
 void awaitCanvasMark(CanvasMark *) {}
 void advanceCanvas() {}
 void settleCanvas() {}
+bool canvasDrawing() { return false; }
 long takeCanvasWork()
 {
     const long w = work;

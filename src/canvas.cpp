@@ -132,6 +132,10 @@ struct Canvas {
     // after what flushCanvas last handed the renderer.
     bool drawn = false;
     CanvasMark *flushed = nullptr;
+    // The renderer has been handed drawing since settleCanvas last placed
+    // its mark, `settled`.
+    bool handed = false;
+    CanvasMark *settled = nullptr;
 };
 
 static Canvas canvas;
@@ -572,29 +576,37 @@ void clearCanvas()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+// Hands the renderer everything queued.
+static void handOver(Canvas &c)
+{
+    glFlush();
+    c.drawn = false;
+    c.handed = true;
+}
+
+// A new mark at the end of what has been handed over; null where the
+// renderer offers none.
+static CanvasMark *placeMark(const Canvas &c)
+{
+    const SyncCalls &sync = c.setUp.sync;
+    return sync.fence ? sync.fence(syncCommandsComplete, 0) : nullptr;
+}
+
 void flushCanvas()
 {
     Canvas &c = canvas;
     if (!c.drawn || !markPassed(c, c.flushed))
         return;
     awaitCanvasMark(c.flushed);
-    const SyncCalls &sync = c.setUp.sync;
-    c.flushed = sync.fence ? sync.fence(syncCommandsComplete, 0) : nullptr;
-    glFlush();
-    c.drawn = false;
+    c.flushed = placeMark(c);
+    handOver(c);
 }
 
 CanvasMark *markCanvas()
 {
-    const SyncCalls &sync = canvas.setUp.sync;
-    if (!sync.fence) {
-        glFinish();
-        canvas.drawn = false;
-        return nullptr;
-    }
-    CanvasMark *mark = sync.fence(syncCommandsComplete, 0);
-    glFlush();
-    canvas.drawn = false;
+    Canvas &c = canvas;
+    CanvasMark *mark = placeMark(c);
+    handOver(c);
     if (!mark)
         glFinish();
     return mark;
@@ -615,8 +627,7 @@ void presentCanvas()
     readyToDraw(c);
     c.present = PresentStep::handedOver;
     if (c.setUp.sync.fence) {
-        glFlush();
-        c.drawn = false;
+        handOver(c);
     } else {
         advancePresent(c, true);
     }
@@ -624,11 +635,30 @@ void presentCanvas()
 
 void settleCanvas()
 {
-    advancePresent(canvas, true);
-    if (canvas.drawn) {
-        glFlush();
-        canvas.drawn = false;
+    Canvas &c = canvas;
+    advancePresent(c, true);
+    if (c.drawn)
+        handOver(c);
+    if (!c.handed)
+        return;
+    if (c.settled)
+        c.setUp.sync.remove(c.settled);
+    c.settled = placeMark(c);
+    c.handed = false;
+}
+
+bool canvasDrawing()
+{
+    Canvas &c = canvas;
+    if (!c.setUp.sync.fence) {
+        glFinish();
+        return false;
     }
+    if (!markPassed(c, c.settled))
+        return true;
+    awaitCanvasMark(c.settled);
+    c.settled = nullptr;
+    return false;
 }
 
 void advanceCanvas() { advancePresent(canvas, false); }

@@ -56,6 +56,11 @@ void advanceCanvas();
 // commands before it.
 void settleCanvas();
 
+// Whether the renderer may still be drawing what settleCanvas handed it;
+// never waits, but where the renderer offers no marks, waits for it to
+// finish and answers false.
+bool canvasDrawing();
+
 // Hands the drawing queued so far to the renderer without waiting for it,
 // so that a software renderer rasterizes it while the caller goes on; but
 // while the renderer is still on what the last call handed it, the drawing

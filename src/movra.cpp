@@ -31,6 +31,9 @@ static const char *const title = protocol::windowTitle;
 // connection to wait on, a socket the kernel did not show), ms: events and
 // connections are still seen within it.
 const int restStep = 10;
+// The longest rest while the renderer is still drawing, ms: the events its
+// threads take in meanwhile are seen within it.
+const int drawingStep = 2;
 // The largest width or height of a window, screen pixels: X carries a
 // window's coordinates as signed 16-bit numbers and its size in 16 bits, so
 // a larger size wraps around.
@@ -193,16 +196,17 @@ static void handleEvents(bool &running, WindowWatch &watch)
 // X connection or the watch's, the channel's socket (or, while reports
 // wait, room on standard output), or a signal that ends it. Returns at once
 // where events have been taken in already. Where it cannot wait on all of
-// them, it waits at most restStep.
+// them, it waits at most restStep, and while the renderer draws, drawingStep.
 static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports)
 {
     // A present whose swap waits shows before the wait, not after it. While
     // drawing is in flight the renderer's own threads (glthread's worker,
     // zink's queues) make round trips on SDL's X connection, which take in
-    // the events that come meanwhile; once it is done, only this thread
-    // reads the connection, and the look below sees them all.
+    // the events that come meanwhile: the wait is cut to drawingStep then,
+    // so that the look below finds them. Once the renderer is done, only
+    // this thread reads the connection.
     settleCanvas();
-    awaitCanvasMark(markCanvas());
+    const bool drawing = canvasDrawing();
     SDL_Event event;
     if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 || eventsTakenIn(watch))
         return;
@@ -219,7 +223,10 @@ static void rest(WindowWatch &watch, const Connection &connection, const Reports
     const int xCount = watchDescriptors(watch, x);
     for (int i = 0; i < xCount; ++i)
         ready[count++] = {x[i], POLLIN, 0};
-    waitUnlessEnding(ready, count, everything && xCount > 0 ? -1 : restStep);
+    waitUnlessEnding(ready, count,
+                     drawing                    ? drawingStep
+                     : everything && xCount > 0 ? -1
+                                                : restStep);
 }
 
 int main(int argc, char *argv[])

@@ -67,6 +67,7 @@ CanvasMark *markCanvas()
 void awaitCanvasMark(CanvasMark *) {}
 void advanceCanvas() {}
 void settleCanvas() {}
+bool canvasDrawing() { return false; }
 long takeCanvasWork()
 {
     const long work = recording().work;
