@@ -4,8 +4,10 @@
 # Xvfb (and, within the suite, on the stand-in drivers: flipping,
 # multisampled, without framebuffers). This runs a subset of them, the
 # geometry of the picture, stretching, random streams of commands against
-# the picture model (pending writes among them), exposes, the close button
-# and the window destroyed by another client, again on each of these
+# the picture model (pending writes among them), exposes, the close button,
+# the window destroyed by another client (and the program's X error handler
+# there), the window answered while reports wait for a reader, and the
+# program at rest (its wake-ups, and what wakes it), again on each of these
 # variations, with the plain build, against the installed SDL 1.2 and, on
 # Debian 12, against sdl12-compat too:
 #   softpipe  Mesa's second software rasterizer, with rules of its own
@@ -60,7 +62,9 @@ groups=(
     "${picture}((WideWindowStretches|SmallWindowShrinks|CentreOnEdgeShowsTheLaterPixel)_Default|(CanvasCorners|RectangleBothEndsIncluded)_(Wide|Stretched700x300|MultisampledWide|Multisampled700x300)) "
     "${picture}(ClearDropsWhatWaits|LastWriteToAPixelWins|HandfulBesideDrawing)_Default "
     'Commands/Stream\.EveryPictureShownIsTheCommandsInOrder/(Default|Wide|Stretched700x300|Flipping|Multisampled|MultisampledWide|Multisampled700x300|NoFramebuffer|NoFramebufferWide) '
-    'ServerTest\.(NothingVisibleBeforeFlush|ExposePresentsDrawing)$'
+    'ServerTest\.(NothingVisibleBeforeFlush|ExposePresentsDrawing|NoClientAcceptedOnceTheWindowIsDestroyed|OwnErrorHandlerInPlaceWheneverItPresents|WatchRefusedLeavesNothingOfItInPlace)$'
+    'Lifecycle/StalledReader\.'
+    'Rest/'
     'Drivers/Flipping\.(IncrementalDrawingAccumulates|ExposeAfterFlushKeepsThePicture|ExposeShowsDrawingNotYetPresented|CloseButtonPresentsThePicture)/'
     'Window/EndsCleanly\.WithStatusZero/CloseButton '
     'Lifecycle/WindowDestroyed\.'
@@ -108,8 +112,10 @@ for flavour in "${flavours[@]}"; do
     # Xwayland hands XTest's key presses to the program later than a client
     # message sent before them, so the close button and a key cannot arrive
     # in one drain of the program's events there, and the test that needs
-    # them to would see the program end.
-    run xwayland "MOVRA_X_SERVER=xwayland" llvmpipe "" 'Flipping\.CloseButtonPresentsThePicture' \
+    # them to would see the program end. Nor does Escape pressed through
+    # XTest reach the window there at all (headless weston gives no X window
+    # its keyboard), so the tests that press it are left out too.
+    run xwayland "MOVRA_X_SERVER=xwayland" llvmpipe "" 'Flipping\.CloseButtonPresentsThePicture|/Escape' \
         "$flavour"
 done
 echo "drivers: every variation passed"

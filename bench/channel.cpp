@@ -25,6 +25,7 @@
 // Exit status 0 when every run carried out every command with the values
 // that were sent and the yardsticks saw every byte and line end; the speeds
 // are reported, never judged here.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "net.h"
+#include "socket_options.h"
 #include "wait.h"
 #include "workload.h"
 
@@ -177,9 +179,22 @@ Seen yardstick(TCPsocket client, Receiver receiver, char *held)
 // Seconds from the first byte sent to the end of the stream at the
 // receiver, or a negative value when the client never got through. What a
 // yardstick saw goes to seen; held is its read-ahead.
+// One turn of the server's channel and, where it found nothing to do, the
+// main loop's wait for the channel's socket (at most restMs where the
+// kernel showed none).
+void serverTurn(TCPsocket listener, Connection &connection, Reports &reports)
+{
+    const int restMs = 10;
+    if (connectionTurn(listener, connection, reports))
+        return;
+    pollfd ready = {channelDescriptor(connection), POLLIN, 0};
+    poll(&ready, 1, restMs);
+}
+
 double timeRun(TCPsocket listener, int port, Connection &connection, char *held, const Load &load,
                Receiver receiver, Seen &seen)
 {
+    Reports reports;
     std::atomic<bool> accepted{false}, gaveUp{false};
     double start = 0;
     std::thread sender([&] {
@@ -201,7 +216,7 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
     auto accept = [&] {
         if (receiver != Receiver::server)
             return (client = SDLNet_TCP_Accept(listener)) != nullptr;
-        connectionTurn(listener, connection);
+        serverTurn(listener, connection, reports);
         return connection.client != nullptr;
     };
     while (!accept() && !gaveUp && monotonicSeconds() < acceptDeadline)
@@ -214,7 +229,7 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
     accepted = true;
     if (receiver == Receiver::server) {
         while (connection.client)
-            connectionTurn(listener, connection);
+            serverTurn(listener, connection, reports);
     } else {
         seen = yardstick(client, receiver, held);
         SDLNet_TCP_Close(client);
@@ -233,6 +248,7 @@ double readFromMemory(const std::string &text, PlainReader reader)
     char framed[protocol::bufferSize + commandSlack];
     const char *bytes = text.data();
     const size_t size = text.size();
+    Reports reports;
     const double start = monotonicSeconds();
     for (size_t at = 0; at < size;) {
         int taken = 0;
@@ -247,7 +263,7 @@ double readFromMemory(const std::string &text, PlainReader reader)
         if (n > 0 && n < static_cast<size_t>(protocol::bufferSize)) {
             memcpy(framed, bytes + at, n);
             memset(framed + n, 0, commandSlack + 1);
-            runFramedCommand(framed);
+            runFramedCommand(framed, reports);
         }
         at += n + 1;
     }
@@ -360,6 +376,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const auto connection = std::make_unique<Connection>();
+    connection->listenerFd = listenerDescriptor(port);
     std::vector<char> held(readAheadSize);
     setUpCanvas(protocol::canvasSize, protocol::canvasSize);
 
@@ -445,7 +462,8 @@ int main(int argc, char *argv[])
     }
     fprintf(out, "\nevery command carried out with the values sent, every byte received: %s\n",
             allOk ? "yes" : "NO");
-    connectionTurn(listener, *connection); // frees the last client's socket set
+    Reports reports;
+    connectionTurn(listener, *connection, reports); // frees the last client's socket set
     SDLNet_TCP_Close(listener);
     SDLNet_Quit();
     return allOk ? 0 : 1;

@@ -1,8 +1,9 @@
-// The server at rest, under a private Xvfb: the CPU it takes while nobody
-// is connected, how soon it serves a client that connects then, and how
-// soon Escape ends it.
+// The server at rest, under a private Xvfb: the CPU it takes and how often
+// its main thread wakes up, while nobody is connected and while a client is
+// connected that sends nothing; how soon it serves a client that connects
+// then, and how soon Escape ends it.
 //   movra_idle SERVER [SECONDS]
-// SECONDS (default 10) of rest are measured for the CPU. Exit status 0 when
+// SECONDS (default 10) of rest are measured for each. Exit status 0 when
 // every measurement completed; the figures are reported, never judged here.
 #include <algorithm>
 #include <csignal>
@@ -28,7 +29,8 @@ const int connectTrials = 20;
 const int restBeforeConnectMs = 300; // at most; each trial waits a random part of it
 const int escapeTrials = 6;
 const int restBeforeEscapeMs = 500;
-const double cpuTargetPercent = 1.0, connectTargetMs = 15.0, escapeTargetMs = 150.0;
+const double cpuTargetPercent = 0.1, wakeUpTarget = 5.0, connectTargetMs = 1.0,
+             escapeTargetMs = 50.0;
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -53,6 +55,28 @@ void expectLine(Server &server, const char *expected)
     std::string line;
     if (!readLine(server, lineTimeoutMs, line) || line != expected)
         fail(std::string("expected \"") + expected + "\", got \"" + line + "\"" + server.errors);
+}
+
+// Prints the CPU the server takes and its main thread's wake-ups over
+// restSeconds of rest, with what the rest is.
+void measureRest(const Server &server, int restSeconds, const char *what)
+{
+    const double cpuBefore = cpuSeconds(server.pid), wallBefore = support::monotonicSeconds();
+    const long wakeUpsBefore = mainThreadWaits(server.pid);
+    sleep(static_cast<unsigned>(restSeconds));
+    const double cpuAfter = cpuSeconds(server.pid);
+    const long wakeUpsAfter = mainThreadWaits(server.pid);
+    if (cpuBefore < 0 || cpuAfter < 0 || wakeUpsBefore < 0 || wakeUpsAfter < 0)
+        fail("cannot read the server's CPU time or wake-ups");
+    const double wall = support::monotonicSeconds() - wallBefore;
+    const double percent = 100 * (cpuAfter - cpuBefore) / wall;
+    const double wakeUps = (wakeUpsAfter - wakeUpsBefore) / wall;
+    printf("CPU of the server %s, over %.1f s: %.3f s, %.3f %% of a core (target under %.1f %%): "
+           "%s\n",
+           what, wall, cpuAfter - cpuBefore, percent, cpuTargetPercent,
+           verdict(percent < cpuTargetPercent));
+    printf("wake-ups of its main thread %s: %.1f a second (target under %.0f): %s\n", what, wakeUps,
+           wakeUpTarget, verdict(wakeUps < wakeUpTarget));
 }
 
 } // namespace
@@ -84,17 +108,14 @@ int main(int argc, char *argv[])
     expectLine(server, protocol::established);
     expectLine(server, protocol::closed);
 
-    const double cpuBefore = cpuSeconds(server.pid), wallBefore = support::monotonicSeconds();
-    sleep(static_cast<unsigned>(restSeconds));
-    const double cpuAfter = cpuSeconds(server.pid);
-    if (cpuBefore < 0 || cpuAfter < 0)
-        fail("cannot read the server's CPU time");
-    const double cpu = cpuAfter - cpuBefore;
-    const double wall = support::monotonicSeconds() - wallBefore;
-    const double percent = 100 * cpu / wall;
-    printf("CPU of the server with nobody connected, over %.1f s: %.2f s, %.2f %% of a core "
-           "(target under %.0f %%): %s\n",
-           wall, cpu, percent, cpuTargetPercent, verdict(percent < cpuTargetPercent));
+    measureRest(server, restSeconds, "with nobody connected");
+    const int idle = connectClient(lineTimeoutMs);
+    if (idle < 0)
+        fail("cannot connect to the server");
+    expectLine(server, protocol::established);
+    measureRest(server, restSeconds, "with a client that sends nothing");
+    closeClient(idle);
+    expectLine(server, protocol::closed);
 
     // After a rest of random length, so the connect lands anywhere in the
     // server's wait: from connect() to the report of the accept.

@@ -12,6 +12,8 @@
 
 // A quoted command, bytes with its NUL: each character may grow to 4.
 static const size_t quotedSize = protocol::longestCommand * 4 + 1;
+static_assert(sizeof protocol::invalidRectangle + sizeof ": \"\"" + quotedSize <= longestReport,
+              "the longest quoted report is cut");
 
 // A pixel command's five values, x y r g b, and a rectangle command's
 // seven, x1 y1 x2 y2 r g b, drawn.
@@ -22,10 +24,10 @@ static inline void drawRectangleCommand(const int *v)
     drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
-// Prints the report named `what` that quotes the command.
-static void report(const char *what, const char *command);
+// Reports the command, quoted, under the name `what`.
+static void reportCommand(Reports &reports, const char *what, const char *command);
 
-void runFramedCommand(const char *command)
+void runFramedCommand(const char *command, Reports &reports)
 {
     // The first character chooses the command and belongs to the first
     // word, which the scan skips whole ("Pixel" and "P10" are both words);
@@ -43,16 +45,16 @@ void runFramedCommand(const char *command)
         if (scanArguments(pastWord(command + 1), 5, v))
             drawPixelCommand(v);
         else
-            report(protocol::invalidPixel, command);
+            reportCommand(reports, protocol::invalidPixel, command);
         return;
     case 'R':
         if (scanArguments(pastWord(command + 1), 7, v))
             drawRectangleCommand(v);
         else
-            report(protocol::invalidRectangle, command);
+            reportCommand(reports, protocol::invalidRectangle, command);
         return;
     default:
-        report(protocol::unknownCommand, command);
+        reportCommand(reports, protocol::unknownCommand, command);
         return;
     }
 }
@@ -164,11 +166,13 @@ size_t quoteCommand(const char *command, char *out, size_t outSize)
     return n;
 }
 
-static void report(const char *what, const char *command)
+static void reportCommand(Reports &reports, const char *what, const char *command)
 {
     char quoted[quotedSize];
     quoteCommand(command, quoted, sizeof quoted);
+    char line[longestReport];
+    snprintf(line, sizeof line, "%s: \"%s\"", what, quoted);
     // A report follows what the window shows of the commands before it.
     settleCanvas();
-    printf("%s: \"%s\"\n", what, quoted);
+    report(reports, line);
 }

@@ -2,18 +2,19 @@
 // a time (runFramedCommand) or a run of plain ones straight from the bytes
 // received (runPlainCommands), and the quoting of a command in a report.
 // Nothing is returned to the client; a command that cannot be carried out
-// is reported on standard output and skipped. The framing is
-// connection.cpp's, the scanners scan.h's and scan_plain.h's.
+// is reported (reports.h) and skipped. The framing is connection.cpp's, the
+// scanners scan.h's and scan_plain.h's.
 #pragma once
 
 #include <cstddef>
 
+#include "reports.h"
 #include "scan.h"
 
 // Carries out one NUL-terminated command of 1 to 510 characters: C clears,
 // F presents, P sets a pixel, R fills a rectangle; anything else, or bad
-// arguments, is reported. The NUL needs commandSlack readable bytes after it.
-void runFramedCommand(const char *command);
+// arguments, goes to reports. The NUL needs commandSlack readable bytes after.
+void runFramedCommand(const char *command, Reports &reports);
 
 // Carries out, as runFramedCommand would, up to most plain commands (readPlain)
 // at bytes while each one's block and the next lie in available; returns how

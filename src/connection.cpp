@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,12 +27,13 @@ static void emptyBuffer(Connection &connection)
 }
 
 // The socket set is left for the next turn to free.
-static void dropClient(Connection &connection, const char *report)
+static void dropClient(Connection &connection, Reports &reports, const char *line)
 {
     settleCanvas();
-    printf("%s\n", report);
+    report(reports, line);
     SDLNet_TCP_Close(connection.client);
     connection.client = nullptr;
+    connection.clientFd = -1;
     emptyBuffer(connection);
     connection.heldStart = connection.heldEnd = 0;
 }
@@ -112,39 +112,39 @@ static const char *takeCommand(Connection &c, bool &tooLong)
 }
 
 // A readiness poll that fails ends the process, with its report.
-[[noreturn]] static void pollFailed()
+[[noreturn]] static void pollFailed(Reports &reports)
 {
-    printf("Error polling tcp socket.\n");
+    report(reports, "Error polling tcp socket.");
+    finishReports(reports, lastReportWait);
     SDLNet_Quit();
     SDL_Quit();
     exit(2);
 }
 
-// Receives everything that has arrived, waiting at most pollTimeout for
-// it. Returns true with bytes held. Drops the client, with its report,
-// when a command is too long or the stream has ended. Ends the process
-// with status 2 when the readiness poll fails.
-static bool receive(Connection &c)
+// Whether the socket in set is ready, without waiting. Ends the process
+// with status 2 when the poll fails.
+static bool ready(SDLNet_SocketSet set, Reports &reports)
 {
-    // A present whose swap waits is shown before the wait, not after it.
-    int ready = SDLNet_CheckSockets(c.set, 0);
-    if (ready == 0) {
-        settleCanvas();
-        ready = SDLNet_CheckSockets(c.set, pollTimeout);
-    }
+    const int ready = SDLNet_CheckSockets(set, 0);
     if (ready == -1)
-        pollFailed();
-    if (ready == 0)
-        return false;
+        pollFailed(reports);
+    return ready > 0;
+}
+
+// Receives everything that has arrived at a ready socket. Returns true with
+// bytes held. Drops the client, with its report, when a command is too
+// long or the stream has ended.
+static bool receive(Connection &c, Reports &reports)
+{
     // Ready means a byte or the end of the stream; either way a full
     // buffer can take nothing more.
     if (c.length == bufferSize - 1) {
-        dropClient(c, protocol::tooLong);
+        dropClient(c, reports, protocol::tooLong);
         return false;
     }
     int received = SDLNet_TCP_Recv(c.client, c.held.get(), readAheadSize);
     if (received <= 0) {
-        dropClient(c, protocol::closed);
+        dropClient(c, reports, protocol::closed);
         return false;
     }
     c.heldStart = 0;
@@ -156,8 +156,9 @@ static bool receive(Connection &c)
 // bytes complete: those in their plain form straight from them, any other
 // once it is framed, and adds what the canvas handed the renderer to its
 // backlog. Returns how many; 0 when none is complete, and then the client
-// is dropped, with its report, when a command is too long.
-static int runCommands(Connection &c, int most)
+// is dropped, with its report, when a command is too long. Of the commands
+// carried out, only the last may have reported.
+static int runCommands(Connection &c, Reports &reports, int most)
 {
     // Not in the middle of a command that straddles receives.
     if (c.length == 0) {
@@ -173,18 +174,18 @@ static int runCommands(Connection &c, int most)
     bool tooLong = false;
     const char *command = takeCommand(c, tooLong);
     if (tooLong)
-        dropClient(c, protocol::tooLong);
+        dropClient(c, reports, protocol::tooLong);
     if (!command)
         return 0;
-    runFramedCommand(command);
+    runFramedCommand(command, reports);
     c.backlog += takeCanvasWork();
     return 1;
 }
 
-// Waits at most acceptTimeout for a connection on the listener, so that an
-// idle program rests, and true when one is waiting. Where no set for the
-// listener can be had, the wait is a plain sleep.
-static bool awaitConnection(TCPsocket listener, Connection &c)
+// Whether a connection waits on the listener. Where no set for the listener
+// can be had, the accept is tried anyway: SDL_net's listener does not
+// block.
+static bool connectionWaits(TCPsocket listener, Connection &c, Reports &reports)
 {
     if (!c.listening) {
         c.listening = SDLNet_AllocSocketSet(1);
@@ -193,42 +194,39 @@ static bool awaitConnection(TCPsocket listener, Connection &c)
             c.listening = nullptr;
         }
     }
-    settleCanvas();
-    if (!c.listening) {
-        SDL_Delay(acceptTimeout);
-        return true;
-    }
-    const int ready = SDLNet_CheckSockets(c.listening, acceptTimeout);
-    if (ready == -1)
-        pollFailed();
-    return ready > 0;
+    return !c.listening || ready(c.listening, reports);
 }
 
-static void acceptClient(TCPsocket listener, Connection &c)
+// Accepts a connection that waits; true when one was taken.
+static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
 {
     if (c.set) {
         SDLNet_FreeSocketSet(c.set);
         c.set = nullptr;
     }
-    if (!awaitConnection(listener, c))
-        return;
+    if (!connectionWaits(listener, c, reports))
+        return false;
     TCPsocket client = SDLNet_TCP_Accept(listener);
     if (!client)
-        return;
+        return false;
+    if (c.acceptCheck)
+        c.acceptCheck(c.acceptContext);
     c.set = SDLNet_AllocSocketSet(1);
     if (!c.set || SDLNet_TCP_AddSocket(c.set, client) == -1) {
         // Without a set the client cannot be polled; a set that exists is
         // freed by the next turn, as after any drop.
         settleCanvas();
-        printf("%s\n", protocol::noSocketSet);
+        report(reports, protocol::noSocketSet);
         SDLNet_TCP_Close(client);
-        return;
+        return true;
     }
-    if (const IPaddress *peer = SDLNet_TCP_GetPeerAddress(client))
-        watchPeer(*peer);
+    const IPaddress *peer = SDLNet_TCP_GetPeerAddress(client);
+    c.clientFd = peer ? clientDescriptor(*peer) : -1;
+    watchPeer(c.clientFd);
     c.client = client;
     settleCanvas();
-    printf("%s\n", protocol::established);
+    report(reports, protocol::established);
+    return true;
 }
 
 void releaseChannel(Connection &c)
@@ -261,19 +259,20 @@ static void awaitRenderer(Connection &c)
     }
 }
 
-void connectionTurn(TCPsocket listener, Connection &c)
+bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
 {
-    if (!c.client) {
-        acceptClient(listener, c);
-        return;
+    if (reportsWait(reports))
+        return false;
+    if (!c.client)
+        return acceptClient(listener, c, reports);
+    // The commands come from bytes already held, and else from one receive
+    // of what has arrived, until they run out or the turn's time is spent.
+    if (c.heldStart == c.heldEnd) {
+        if (!ready(c.set, reports))
+            return false;
+        if (!receive(c, reports))
+            return true;
     }
-    // Only the first command may wait for the network; the rest come from
-    // bytes already held, until they run out or the turn's time is spent.
-    if (c.heldStart == c.heldEnd && !receive(c))
-        return;
-    // The budget starts after the wait and the receive that ended it, so
-    // that a long wait does not leave the turn no time for the bytes it
-    // brought.
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
@@ -287,11 +286,12 @@ void connectionTurn(TCPsocket listener, Connection &c)
     Clock::time_point lastLook = last;
     bool ran = false;
     while (c.heldStart < c.heldEnd) {
-        const int done = runCommands(c, stride - sinceRead);
+        const int done = runCommands(c, reports, stride - sinceRead);
         if (done == 0)
             break;
         ran = true;
-        if (c.backlog >= c.backlogBound)
+        // The reader is behind: the rest waits, in the client's socket too.
+        if (c.backlog >= c.backlogBound || reportsWait(reports))
             break;
         sinceRead += done;
         if (sinceRead < stride)
@@ -312,11 +312,12 @@ void connectionTurn(TCPsocket listener, Connection &c)
     }
     advanceCanvas();
     if (!ran)
-        return;
+        return true;
     // The renderer starts on the turn's drawing while the next turn waits
     // for and reads more, until the backlog reaches its bound.
     if (c.backlog >= c.backlogBound)
         awaitRenderer(c);
     else
         flushCanvas();
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <SDL/SDL_net.h>
 
 #include "canvas.h"
+#include "reports.h"
 #include "scan.h"
 #include "protocol.h"
 
@@ -21,9 +22,7 @@ using protocol::bufferSize; // command buffer, bytes, with its NUL
 // quarter of the polls and receives and of the kernel's work that each
 // brings, and pixel commands read faster (docs/benchmark.md).
 const int readAheadSize = 1048576;
-const int pollTimeout = 100;  // longest wait for the client, ms
-const int acceptTimeout = 10; // longest wait for a connection while nobody is connected, ms
-const int turnBudget = 5;     // work in one connection turn, ms, so window events stay answered
+const int turnBudget = 5; // work in one connection turn, ms, so window events stay answered
 // The most commands the turn carries out between two looks at the clock and
 // at the renderer's backlog.
 const int maxClockStride = 32;
@@ -60,6 +59,16 @@ struct Connection {
     SDLNet_SocketSet set = nullptr; // holds client; freed on the first turn after a drop
     // Holds the listener; made on the first turn without a client.
     SDLNet_SocketSet listening = nullptr;
+    // The kernel's descriptors of the listener (main finds it) and of the
+    // client, for the main loop's wait; -1 where none was found.
+    int listenerFd = -1;
+    int clientFd = -1;
+    // Called with acceptContext once a connection has been accepted, before
+    // it is reported or served. It may end the program, which then serves
+    // no client after the reason it ends for (main's ends it when the
+    // window has gone). Null for none.
+    void (*acceptCheck)(void *context) = nullptr;
+    void *acceptContext = nullptr;
     long backlog = 0;               // the renderer's work queued since it last caught up
     long backlogBound = firstBound; // the backlog at which a turn waits for the renderer
     CanvasMark *batchEnd = nullptr; // the end of the batch before the current one
@@ -80,10 +89,22 @@ struct Connection {
 // and its set are left to the end of the process.
 void releaseChannel(Connection &connection);
 
-// One pass's share of the channel. Without a client: frees the previous
-// client's socket set and accepts a connection, waiting at most
-// acceptTimeout for one. With one: waits at most pollTimeout for bytes when
-// none are held, then carries out the commands they complete, in order, for
-// at most about turnBudget, or until the renderer's backlog reaches its
-// bound: then it waits for the renderer.
-void connectionTurn(TCPsocket listener, Connection &connection);
+// One pass's share of the channel; it never waits for the network, which
+// the main loop does, on channelDescriptor. Does nothing while reports wait
+// (a reader who is behind holds the client back). Without a client: frees
+// the previous client's socket set and accepts a connection that is
+// waiting. With one: receives what has arrived when no bytes are held, then
+// carries out the commands they complete, in order, for at most about
+// turnBudget, until a report has to wait, or until the renderer's backlog
+// reaches its bound: then it waits for the renderer. Returns whether it took
+// anything in (a client, bytes, the end of a stream): another turn may then
+// find more at once; false when it found nothing to do.
+bool connectionTurn(TCPsocket listener, Connection &connection, Reports &reports);
+
+// The descriptor whose readiness brings the next turn something: the
+// client's, or the listener's while nobody is connected; -1 where the
+// kernel showed none.
+inline int channelDescriptor(const Connection &connection)
+{
+    return connection.client ? connection.clientFd : connection.listenerFd;
+}

@@ -5,6 +5,7 @@
 // SDL's video cannot start or the window goes, 2 for networking failures, 3
 // when the window cannot be created).
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -16,6 +17,7 @@
 
 #include "canvas.h"
 #include "connection.h"
+#include "reports.h"
 #include "socket_options.h"
 #include "protocol.h"
 #include "startup.h"
@@ -25,6 +27,10 @@ using protocol::port;                  // TCP port of the listener, on every int
 const int resX = protocol::canvasSize; // default display width, screen pixels
 const int resY = protocol::canvasSize; // default display height, screen pixels
 static const char *const title = protocol::windowTitle;
+// The longest rest where the loop cannot wait for what brings it work (no X
+// connection to wait on, a socket the kernel did not show), ms: events and
+// connections are still seen within it.
+const int restStep = 10;
 // The largest width or height of a window, screen pixels: X carries a
 // window's coordinates as signed 16-bit numbers and its size in 16 bits, so
 // a larger size wraps around.
@@ -105,7 +111,7 @@ static void die(int status, const char *format, ...)
 // so a port already held ends the program before a window opens, and
 // watches the window. A failure reports and ends the process with its
 // status.
-static TCPsocket startUp(int width, int height, WindowWatch &watch)
+static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &reports)
 {
     char driver[64];
     const VideoStart video = startVideo(driver, sizeof driver);
@@ -137,7 +143,7 @@ static TCPsocket startUp(int width, int height, WindowWatch &watch)
             width, height, largestWindowSide, largestWindowSide);
     if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL))
         die(3, "Unable to create desired screen: %s\n", SDL_GetError());
-    watchWindow(watch);
+    watchWindow(watch, reports);
     SDL_WM_SetCaption(title, title);
     // The window made, which for a size of 0 is the screen's.
     const SDL_Surface *window = SDL_GetVideoSurface();
@@ -147,9 +153,10 @@ static TCPsocket startUp(int width, int height, WindowWatch &watch)
     return listener;
 }
 
-// Drains the window's events. Every key press sets running: false for
-// Escape, true for any other key, so a later press in the same drain wins.
-static void handleEvents(bool &running)
+// Drains the window's events that have come. Every key press sets
+// running: false for Escape, true for any other key, so a later press
+// wins.
+static void drainEvents(bool &running)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -170,6 +177,51 @@ static void handleEvents(bool &running)
     }
 }
 
+// Drains the window's events, so that a key pressed after Escape or the
+// close button in the same burst keeps the program running: the loop wakes
+// at the first event of a burst, which may have come alone, so before an
+// end stands, what the X server made before a round trip comes in too.
+static void handleEvents(bool &running, WindowWatch &watch)
+{
+    drainEvents(running);
+    if (!running && syncWindowEvents(watch))
+        drainEvents(running);
+}
+
+// The pass's one wait, once the channel has found nothing to do: blocks,
+// with no limit, until something can bring the program work: input on SDL's
+// X connection or the watch's, the channel's socket (or, while reports
+// wait, room on standard output), or a signal that ends it. Returns at once
+// where events have been taken in already. Where it cannot wait on all of
+// them, it waits at most restStep.
+static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports)
+{
+    // A present whose swap waits shows before the wait, not after it. While
+    // drawing is in flight the renderer's own threads (glthread's worker,
+    // zink's queues) make round trips on SDL's X connection, which take in
+    // the events that come meanwhile; once it is done, only this thread
+    // reads the connection, and the look below sees them all.
+    settleCanvas();
+    awaitCanvasMark(markCanvas());
+    SDL_Event event;
+    if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 || eventsTakenIn(watch))
+        return;
+    pollfd ready[3];
+    int count = 0;
+    bool everything = true;
+    if (reportsWait(reports))
+        ready[count++] = {reports.fd, POLLOUT, 0};
+    else if (channelDescriptor(connection) >= 0)
+        ready[count++] = {channelDescriptor(connection), POLLIN, 0};
+    else
+        everything = false;
+    int x[2];
+    const int xCount = watchDescriptors(watch, x);
+    for (int i = 0; i < xCount; ++i)
+        ready[count++] = {x[i], POLLIN, 0};
+    waitUnlessEnding(ready, count, everything && xCount > 0 ? -1 : restStep);
+}
+
 int main(int argc, char *argv[])
 {
     fillStandardDescriptors();
@@ -187,31 +239,43 @@ int main(int argc, char *argv[])
 
     int width = resX, height = resY;
     readDisplaySize(argc, argv, width, height);
+    Reports reports;
     WindowWatch watch;
-    TCPsocket listener = startUp(width, height, watch);
+    TCPsocket listener = startUp(width, height, watch, reports);
 
-    // Each pass: 1. drain the window's events; 2. end the program if the
-    // window is gone, so that no client is served without one; 3. give the
-    // channel its turn, which waits at most 100 ms for a connected client
-    // and 10 ms for a connection while nobody is connected. The flag, and a
-    // request to end by signal, are tested before a pass; events that end
-    // the program end the pass too, since a turn may wait for the renderer.
+    // Each pass: 1. write the reports that wait, as far as standard output
+    // takes them; 2. drain the window's events; 3. end the program if the
+    // window is gone, so that no client is served without one; 4. give the
+    // channel its turn, which never waits for the network; 5. when the turn
+    // found nothing to do, rest until something can bring work. The flag,
+    // and a request to end by signal, are tested before a pass; events that
+    // end the program end the pass too, since a turn may wait for the
+    // renderer. A connection accepted is reported only once the watch has
+    // made sure the window is there.
     Connection connection;
+    connection.listenerFd = listenerDescriptor(port);
+    connection.acceptCheck = [](void *context) {
+        confirmWindow(*static_cast<WindowWatch *>(context));
+    };
+    connection.acceptContext = &watch;
     bool running = true;
     while (running && !endingRequested()) {
-        handleEvents(running);
+        sendReports(reports);
+        handleEvents(running, watch);
         if (!running)
             break;
-        if (const char *loss = windowLoss(watch))
-            die(1, "%s - %s.\n", protocol::windowLost, loss);
-        connectionTurn(listener, connection);
+        checkWindow(watch);
+        if (!connectionTurn(listener, connection, reports))
+            rest(watch, connection, reports);
     }
 
     // The listener's watch goes; the listener and a client are left to the
-    // end of the process.
+    // end of the process. What standard output does not take now is
+    // dropped: the end was asked for.
     releaseChannel(connection);
     // The close button's present shows before the window goes.
     settleCanvas();
+    sendReports(reports);
     shutDown();
     endWatch(watch);
     return 0;

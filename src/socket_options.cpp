@@ -1,6 +1,6 @@
 // Finds SDL_net's listener and client among this process's descriptors, by
 // what the kernel says of each, and sets the backlog and keepalive on them
-// (socket_options.h). No SDLNet_* call here: SDL_net keeps its descriptors.
+// (socket_options.h). No SDLNet_* call here.
 #include "socket_options.h"
 
 #include <fcntl.h>
@@ -55,8 +55,7 @@ static int localPort(int fd, bool &listening)
     return ntohs(local.sin_port);
 }
 
-// The descriptor of this process's listener on port, or -1.
-static int listenerDescriptor(int port)
+int listenerDescriptor(int port)
 {
     return findDescriptor([port](int candidate) {
         bool listening = false;
@@ -73,10 +72,10 @@ void widenBacklog(int port)
         listen(fd, SOMAXCONN);
 }
 
-// The descriptor of a connection accepted from peer, or -1: the one whose
-// far end is peer and whose near end has the port of one of our listeners.
-// SDL_net shows no listener's address, so its port is found this way.
-static int clientDescriptor(const IPaddress &peer)
+// The one whose far end is peer and whose near end has the port of one of
+// our listeners: SDL_net shows no listener's address, so its port is found
+// this way.
+int clientDescriptor(const IPaddress &peer)
 {
     int port = -1;
     int fd = findDescriptor([&peer, &port](int candidate) {
@@ -94,9 +93,8 @@ static int clientDescriptor(const IPaddress &peer)
     return fd != -1 && listenerDescriptor(port) != -1 ? fd : -1;
 }
 
-void watchPeer(const IPaddress &peer)
+void watchPeer(int fd)
 {
-    int fd = clientDescriptor(peer);
     if (fd == -1)
         return;
     const int on = 1;

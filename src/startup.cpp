@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -18,8 +19,9 @@
 #include "protocol.h"
 
 // How long the program has to end after SIGINT or SIGTERM, ms: the main
-// loop ends it within a pass, the timer where the loop is blocked, and
-// either way within the second promised.
+// loop ends it within a pass, the timer where the loop is blocked (a present
+// waiting for a stopped X server), and either way within the second
+// promised.
 static const int endingGrace = 800;
 
 // Without SDL's parachute, SIGSEGV, SIGQUIT and the like take their default
@@ -56,16 +58,24 @@ void readDisplaySize(int argc, char *argv[], int &width, int &height)
 }
 
 // SIGALRM, when the grace period is over: the loop has not got to the
-// request, blocked writing a report into a full pipe or waiting for a
-// stopped X server. Ends the process as the loop would have, with status 0.
+// request, blocked waiting for a stopped X server. Ends the process as the
+// loop would have, with status 0.
 static void endNow(int) { _exit(0); }
 
 // SIGINT or SIGTERM. Keeps no state: the grace timer, once armed, is itself
 // the request that endingRequested reads; and the ending signals go back to
-// their default action (the one delivered by SA_RESETHAND, the other here),
-// so that a second one ends the program at once.
-static void requestEnding(int)
+// their default action, so that a second one ends the program at once. The
+// kernel hands a signal for the process to another thread (the OpenGL
+// driver's) where the main thread holds it back, which it does only between
+// its look at the request and its wait: there the signal is passed on to
+// the main thread, whose thread id is the process id, so that it ends the
+// wait when the main thread takes it.
+static void requestEnding(int signal)
 {
+    if (gettid() != getpid()) {
+        tgkill(getpid(), getpid(), signal);
+        return;
+    }
     for (int ending : endingSignals) {
         struct sigaction current;
         if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == requestEnding) {
@@ -92,7 +102,7 @@ void catchEndingSignals()
     sigaddset(&alarm, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
 
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     action.sa_handler = requestEnding;
     for (int ending : endingSignals) {
         struct sigaction current;
@@ -106,6 +116,25 @@ bool endingRequested()
     itimerval left;
     return getitimer(ITIMER_REAL, &left) == 0 &&
            (left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0);
+}
+
+void waitUnlessEnding(pollfd *fds, int count, int timeoutMs)
+{
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signal : endingSignals)
+        sigaddset(&ending, signal);
+    // Held back from the look at the request to the wait, which lets them
+    // through again: one that comes in between ends the wait at once.
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    if (!endingRequested()) {
+        sigset_t during = before;
+        for (int signal : endingSignals)
+            sigdelset(&during, signal);
+        const timespec limit = {timeoutMs / 1000, timeoutMs % 1000 * 1000000L};
+        ppoll(fds, static_cast<nfds_t>(count), timeoutMs < 0 ? nullptr : &limit, &during);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 static bool showsNoWindow(const char *driver)

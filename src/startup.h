@@ -1,6 +1,9 @@
 // What start-up does before the window exists: the window size from the
-// command line, the signals that end the program, and SDL's video driver.
+// command line, the signals that end the program (and the main loop's wait,
+// which they end), and SDL's video driver.
 #pragma once
+
+#include <poll.h>
 
 #include <cstddef>
 
@@ -28,6 +31,12 @@ void catchEndingSignals();
 
 // True once SIGINT or SIGTERM has asked the program to end.
 bool endingRequested();
+
+// Waits until one of the count descriptors in fds is ready, timeoutMs pass
+// (-1: no limit), or SIGINT or SIGTERM asks the program to end; returns at
+// once where that has been asked already. The signals are held back only
+// from that look to the wait, so they stay deliverable everywhere else.
+void waitUnlessEnding(pollfd *fds, int count, int timeoutMs);
 
 enum class VideoStart {
     started,

@@ -1,33 +1,35 @@
 // The program's only Xlib calls, so only this file links libX11: SDL hands
 // over its X display and window (SDL_GetWMInfo), but neither SDL 1.2 nor
-// sdl12-compat reports the window's destruction. Xlib turns each X error
-// into an XErrorEvent through its connection's converter for that error
-// code (XESetWireToError), which can drop it, and then hands it to the one
-// process-wide handler, which SDL sets and puts back as it likes and whose
-// default ends the process with X's own message. The watch sets the
-// converters of every code on SDL's connections and on its own, so that it
-// sees the errors first even while SDL shuts down, and a handler that ends
-// the program for an error about the window.
+// sdl12-compat reports the window's destruction. Xlib hands every X error,
+// on every connection of the process, to the one process-wide handler. The
+// watch puts its own there once SDL has set its own up, and passes every
+// error that is not about the window on to the handler it replaced. SDL 2
+// and Mesa set a handler of their own around some calls and put the one
+// before back after them; none of them is in place while the program runs
+// (Mesa's, around attaching shared memory, only after a round trip that
+// has taken every earlier error).
 #include "window_watch.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xlibint.h>
 
 #include "protocol.h"
 
-using WireToError = Bool (*)(Display *, XErrorEvent *, xError *);
-
-// The error codes a converter can be set for: one byte's worth.
-constexpr int errorCodes = 256;
+// The watch the handler serves, set while its handler is in place. Xlib
+// calls a handler with nothing but the connection and the error, on any
+// connection of the process: also those SDL 2 opens for itself, which the
+// program never sees. The handler must still find the window and the
+// handler it replaced for them, and Xlib keeps no data for the process
+// that would carry them. This pointer is the program's only file-scope
+// state that changes.
+static WindowWatch *watched = nullptr;
 
 // GLX's errors that name the drawable or the current window, by their
 // numbers among GLX's errors. Their resource is not the window: a swap on a
@@ -39,44 +41,18 @@ constexpr int glxWindowErrors[] = {
     12, // GLXBadWindow
 };
 
-// What the converters and the handler need on one connection. Xlib keeps it
-// among the connection's extension data and frees it with the connection.
-struct Hook {
-    WindowWatch *watch;
-    WireToError previous[errorCodes]; // the converters before the watch's
-    XErrorHandler previousHandler;    // the handler before the watch's
-    int glxRequest;                   // GLX's major opcode, 0 without GLX
-    int glxFirstError;                // the code of GLX's first error
-};
-
-// Whether the error is about the window.
-static bool aboutWindow(const Hook &hook, const xError &error)
+// Whether the error is about the window. An extension's codes are the X
+// server's, the same on each of its connections.
+static bool aboutWindow(const WindowWatch &watch, const XErrorEvent &error)
 {
-    const WindowWatch &watch = *hook.watch;
-    if (error.resourceID == watch.windows[0] || error.resourceID == watch.windows[1])
+    if (error.resourceid == watch.windows[0] || error.resourceid == watch.windows[1])
         return true;
-    if (hook.glxRequest == 0 || error.majorCode != hook.glxRequest)
+    if (watch.glxRequest == 0 || error.request_code != watch.glxRequest)
         return false;
     for (int glxError : glxWindowErrors)
-        if (error.errorCode == hook.glxFirstError + glxError)
+        if (error.error_code == watch.glxFirstError + glxError)
             return true;
     return false;
-}
-
-static int freeHook(XExtData *data)
-{
-    free(data->private_data);
-    return 0;
-}
-
-static Hook *hookOf(Display *display)
-{
-    XEDataObject object;
-    object.display = display;
-    for (XExtData *data = *XEHeadOfExtensionList(object); data; data = data->next)
-        if (data->free_private == freeHook)
-            return reinterpret_cast<Hook *>(data->private_data);
-    return nullptr;
 }
 
 // Takes the events that have come on the watch's connection. Where none is
@@ -95,97 +71,53 @@ static void takeEvents(WindowWatch &watch)
     }
 }
 
-// What happened to the window, for the report.
-static const char *lossOf(WindowWatch &watch)
+// Ends the process for the window, with what waits in the reports and the
+// report of what happened: the destruction where it has come, else the X
+// error, in Xlib's text. By _exit, at once: exit's handlers shut the OpenGL
+// driver down, which names the window again (zink's then waits for ever
+// for a thread of its own), and SDL cannot be shut down from within Xlib.
+// The kernel closes the connections and the sockets.
+[[noreturn]] static void endForWindow(WindowWatch &watch, const char *xError)
 {
+    char line[200];
     if (watch.destroyed)
-        return "Destroyed by Another X Client";
-    snprintf(watch.why, sizeof watch.why, "X Error: %s", watch.error);
-    return watch.why;
-}
-
-// The converter for every error code: false drops the error. The first
-// error about the window goes on to the handler, which ends the program;
-// any error after it is dropped, since SDL's shutdown names the window
-// again. An error about another resource goes on as before.
-static Bool takeError(Display *display, XErrorEvent *event, xError *error)
-{
-    Hook *hook = hookOf(display);
-    if (!hook)
-        return True;
-    WindowWatch &watch = *hook->watch;
-    if (watch.ending)
-        return False;
-    if (aboutWindow(*hook, *error)) {
-        watch.ending = watch.failed = true;
-        return True;
-    }
-    const WireToError previous = hook->previous[error->errorCode];
-    return previous ? previous(display, event, error) : True;
-}
-
-// The process-wide handler. For the error about the window it ends the
-// process at once, with the report and status 1, where Xlib's default would
-// with its own message: the OpenGL driver cannot go on after such an error
-// (Mesa's software renderers draw with the sizes of a failed request), and
-// SDL cannot be shut down from within Xlib. Nor are exit's handlers run:
-// they shut the OpenGL driver down, and zink's waits for ever for a thread
-// of its own here. The kernel closes the connections and the sockets. Other
-// errors go to the handler before.
-static int endForWindow(Display *display, XErrorEvent *event)
-{
-    Hook *hook = hookOf(display);
-    if (!hook)
-        return 0;
-    if (!hook->watch->failed)
-        return hook->previousHandler ? hook->previousHandler(display, event) : 0;
-    WindowWatch &watch = *hook->watch;
-    if (display == watch.display) {
-        // The watch's only request about the window, its events' selection,
-        // failed: the window was gone before it.
-        watch.destroyed = true;
-    } else if (watch.display) {
-        // The error can come on SDL's connection before the event on the
-        // watch's: once the server has answered there, it has sent the
-        // event of a destruction that came before the failed request.
-        XSync(watch.display, False);
-        takeEvents(watch);
-    }
-    XGetErrorText(display, event->error_code, watch.error, sizeof watch.error);
-    printf("%s - %s.\n", protocol::windowLost, lossOf(watch));
-    fflush(stdout);
+        snprintf(line, sizeof line, "%s - Destroyed by Another X Client.", protocol::windowLost);
+    else
+        snprintf(line, sizeof line, "%s - X Error: %s.", protocol::windowLost, xError);
+    report(*watch.reports, line);
+    finishReports(*watch.reports, lastReportWait);
     _exit(1);
 }
 
-// Sets the watch's converters on the connection.
-static bool hookErrors(Display *display, WindowWatch &watch, XErrorHandler previousHandler)
+// The process-wide handler. An error about the window ends the process,
+// where Xlib's default would with its own message: the OpenGL driver
+// cannot go on after it (Mesa's software renderers draw with the sizes of a
+// failed request). Every other error goes to the handler before.
+static int takeError(Display *display, XErrorEvent *event)
 {
-    // A number of its own among the connection's extensions, for its data.
-    XExtCodes *codes = XAddExtension(display);
-    XExtData *data = static_cast<XExtData *>(calloc(1, sizeof(XExtData)));
-    Hook *hook = static_cast<Hook *>(calloc(1, sizeof(Hook)));
-    if (!codes || !data || !hook) {
-        free(data);
-        free(hook);
-        return false;
+    WindowWatch *watch = watched;
+    // Only a handler that kept this one after endWatch could get here.
+    if (!watch)
+        return 0;
+    if (!aboutWindow(*watch, *event))
+        return reinterpret_cast<XErrorHandler>(watch->previous)(display, event);
+    if (display == watch->display) {
+        // The watch's only request about the window, its events' selection,
+        // failed: the window was gone before it.
+        watch->destroyed = true;
+    } else {
+        // The error can come on SDL's connection before the event on the
+        // watch's: once the server has answered there, it has sent the
+        // event of a destruction that came before the failed request.
+        XSync(watch->display, False);
+        takeEvents(*watch);
     }
-    hook->watch = &watch;
-    hook->previousHandler = previousHandler;
-    int firstEvent = 0;
-    if (!XQueryExtension(display, "GLX", &hook->glxRequest, &firstEvent, &hook->glxFirstError))
-        hook->glxRequest = 0;
-    data->number = codes->extension;
-    data->free_private = freeHook;
-    data->private_data = reinterpret_cast<XPointer>(hook);
-    XEDataObject object;
-    object.display = display;
-    XAddToExtensionList(XEHeadOfExtensionList(object), data);
-    for (int code = 0; code < errorCodes; ++code)
-        hook->previous[code] = XESetWireToError(display, code, takeError);
-    return true;
+    char text[80];
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    endForWindow(*watch, text);
 }
 
-void watchWindow(WindowWatch &watch)
+void watchWindow(WindowWatch &watch, Reports &reports)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -194,39 +126,72 @@ void watchWindow(WindowWatch &watch)
     Display *own = XOpenDisplay(DisplayString(info.info.x11.display));
     if (!own)
         return;
+    watch.display = own;
+    watch.events = info.info.x11.display;
     watch.windows[0] = info.info.x11.window;
     // SDL 2 names no window manager's window.
     watch.windows[1] = info.info.x11.wmwindow ? info.info.x11.wmwindow : watch.windows[0];
-    // SDL 1.2 draws over a connection of its own, the graphics display.
-    Display *sdl = info.info.x11.display, *graphics = info.info.x11.gfxdisplay;
-    const XErrorHandler previousHandler = XSetErrorHandler(endForWindow);
-    if (!hookErrors(sdl, watch, previousHandler) ||
-        (graphics && graphics != sdl && !hookErrors(graphics, watch, previousHandler)) ||
-        !hookErrors(own, watch, previousHandler)) {
-        XCloseDisplay(own);
-        return;
-    }
-    watch.display = own;
+    int firstEvent = 0;
+    if (!XQueryExtension(watch.events, "GLX", &watch.glxRequest, &firstEvent, &watch.glxFirstError))
+        watch.glxRequest = 0;
+    watch.reports = &reports;
+    watched = &watch;
+    watch.previous = reinterpret_cast<void (*)()>(XSetErrorHandler(takeError));
     // Each client selects its own events: SDL's stay as they are. On a
     // window destroyed already the request fails, which ends the program.
     XSelectInput(own, watch.windows[0], StructureNotifyMask);
-    XFlush(own);
+    XSync(own, False);
 }
 
-const char *windowLoss(WindowWatch &watch)
+void checkWindow(WindowWatch &watch)
 {
     if (!watch.display)
-        return nullptr;
+        return;
     takeEvents(watch);
-    if (!watch.destroyed)
-        return nullptr;
-    watch.ending = true;
-    return lossOf(watch);
+    if (watch.destroyed)
+        endForWindow(watch, "");
+}
+
+void confirmWindow(WindowWatch &watch)
+{
+    if (!watch.display)
+        return;
+    XSync(watch.display, False);
+    checkWindow(watch);
+}
+
+bool syncWindowEvents(WindowWatch &watch)
+{
+    if (!watch.display)
+        return false;
+    XSync(watch.events, False);
+    return true;
+}
+
+int watchDescriptors(const WindowWatch &watch, int fds[2])
+{
+    if (!watch.display)
+        return 0;
+    fds[0] = ConnectionNumber(watch.events);
+    fds[1] = ConnectionNumber(watch.display);
+    return 2;
+}
+
+bool eventsTakenIn(WindowWatch &watch)
+{
+    return watch.display && (XEventsQueued(watch.events, QueuedAfterFlush) > 0 ||
+                             XEventsQueued(watch.display, QueuedAlready) > 0);
 }
 
 void endWatch(WindowWatch &watch)
 {
-    if (watch.display)
-        XCloseDisplay(watch.display);
+    if (!watch.display)
+        return;
+    // SDL may have put a handler of its own in place meanwhile; it stays.
+    const XErrorHandler current = XSetErrorHandler(reinterpret_cast<XErrorHandler>(watch.previous));
+    if (current != takeError)
+        XSetErrorHandler(current);
+    watched = nullptr;
+    XCloseDisplay(watch.display);
     watch.display = nullptr;
 }

@@ -68,7 +68,11 @@ size_t commandLength(const char *bytes, size_t available)
 
 } // namespace
 
-void runCommand(const char *command) { runFramedCommand(FramedCopy(command).command()); }
+void runCommand(const char *command)
+{
+    Reports reports;
+    runFramedCommand(FramedCopy(command).command(), reports);
+}
 
 bool scanIntegers(const char *command, int count, int *out)
 {

@@ -8,7 +8,7 @@
 #include "commands.h"
 
 // runFramedCommand for any NUL-terminated command, copied first into room
-// with the slack.
+// with the slack; its report goes to standard output.
 void runCommand(const char *command);
 
 // Reads the integers of a pixel or rectangle command exactly as

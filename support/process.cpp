@@ -354,6 +354,8 @@ long statusKb(pid_t pid, const char *name)
 
 long residentKB(pid_t pid) { return statusKb(pid, "VmRSS"); }
 
+long mainThreadWaits(pid_t pid) { return statusKb(pid, "voluntary_ctxt_switches"); }
+
 double cpuSeconds(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

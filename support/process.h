@@ -74,6 +74,11 @@ long statusKb(pid_t pid, const char *name);
 // Resident memory of process pid (VmRSS), kB; -1 when it cannot be read.
 long residentKB(pid_t pid);
 
+// How many times the main thread of process pid has waited, giving up the
+// CPU (voluntary_ctxt_switches): its wake-ups, give or take one. -1 when it
+// cannot be read.
+long mainThreadWaits(pid_t pid);
+
 // Open descriptors of the process, from /proc/PID/fd, or -1.
 int openDescriptors(pid_t pid);
 

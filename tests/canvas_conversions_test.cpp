@@ -112,8 +112,7 @@ TEST(CanvasConversions, FarEdgesStayOffTheCanvasInOrder)
             << "high edge of " << v << ": " << high;
         // Not reaching the centre of the canvas's edge pixel from outside.
         EXPECT_TRUE(v >= 0 || high < canvasLow + 0.5) << "high edge of " << v << ": " << high;
-        EXPECT_TRUE(v < canvasSize || low > canvasHigh - 0.5)
-            << "low edge of " << v << ": " << low;
+        EXPECT_TRUE(v < canvasSize || low > canvasHigh - 0.5) << "low edge of " << v << ": " << low;
     }
     for (int a : values) {
         for (int b : values) {

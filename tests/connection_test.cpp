@@ -1,6 +1,7 @@
 // The reader over a real loopback connection: a POSIX client sends bytes, the
 // test runs connection turns as the main loop would, and the recording canvas
 // and the captured reports show what was carried out.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,12 +25,19 @@
 #include "net.h"
 #include "protocol.h"
 #include "recording_canvas.h"
+#include "socket_options.h"
 
 namespace {
 
 const std::string established = protocol::established + std::string("\n");
 const std::string closed = protocol::closed + std::string("\n");
 const std::string tooLong = protocol::tooLong + std::string("\n");
+
+// The report of an unknown command of printable characters, with its line feed.
+std::string unknown(const std::string &command)
+{
+    return protocol::unknownCommand + std::string(": \"") + command + "\"\n";
+}
 
 class ReaderTest : public testing::Test {
 protected:
@@ -88,7 +96,7 @@ protected:
         // The captured text can only be read by ending the capture, so
         // each turn gets a capture of its own.
         while (std::chrono::steady_clock::now() < deadline) {
-            connectionTurn(listener, connection);
+            connectionTurn(listener, connection, reports);
             fflush(stdout);
             printed += testing::internal::GetCapturedStdout();
             if (done(printed))
@@ -115,6 +123,7 @@ protected:
     int port = 0;
     TCPsocket listener = nullptr;
     Connection connection;
+    Reports reports; // on standard output, which the tests capture
     std::vector<int> clients;
 };
 
@@ -234,62 +243,149 @@ TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)
     EXPECT_TRUE(takeCanvasCalls().empty());
 }
 
-// A turn whose poll waited longer than the turn's budget still carries out
-// every command that the wait brought in, not just the first: the budget
-// counts from the end of the wait.
-TEST_F(ReaderTest, WaitDoesNotUseUpTheTurnsBudget)
+// How long a few dozen turns that find nothing may take on a loaded
+// machine, ms: a turn that waited for the network as the loop does would
+// take this for each.
+const int quickTurnsMs = 1000;
+const int idleTurns = 20;
+
+// Runs idleTurns turns; true when each found nothing to do and they took
+// less than quickTurnsMs together.
+bool idleTurnsReturnAtOnce(TCPsocket listener, Connection &connection, Reports &reports)
 {
-    using Clock = std::chrono::steady_clock;
-    int fd = connectClient();
-    turnUntil([](const std::string &s) { return s == established; });
-    const std::string commands =
-        pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n";
-    std::atomic<bool> sent{false};
-    Clock::time_point sentAt;
-    const Clock::time_point start = Clock::now();
-    std::thread late([&] {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * turnBudget));
-        sentAt = Clock::now();
-        sent = true;
-        send(fd, commands.data(), commands.size(), 0);
-    });
-    // A turn whose poll times out carries out nothing; the first turn that
-    // carries out anything is the one the bytes woke. It must have begun
-    // more than a budget before they were sent, or it proves nothing.
-    std::vector<CanvasCall> calls;
-    Clock::time_point turnStart;
-    bool beganBeforeSend = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (calls.empty() && Clock::now() < deadline) {
-        turnStart = Clock::now();
-        beganBeforeSend = !sent;
-        connectionTurn(listener, connection);
-        calls = takeCanvasCalls();
-    }
-    late.join();
-    EXPECT_TRUE(beganBeforeSend) << "the turn that carried out the commands began after the send";
-    EXPECT_GT(sentAt - turnStart, std::chrono::milliseconds(turnBudget))
-        << "the turn that carried out the commands did not wait longer than its budget";
-    EXPECT_EQ(calls, (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
+    const auto start = std::chrono::steady_clock::now();
+    bool found = false;
+    for (int i = 0; i < idleTurns; ++i)
+        found = connectionTurn(listener, connection, reports) || found;
+    return !found &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(quickTurnsMs);
 }
 
-// With nobody connected a turn waits up to acceptTimeout for a connection
-// instead of returning at once, so few turns fill a stretch of time; a
-// client that is waiting is accepted by the next turn.
-TEST_F(ReaderTest, TurnWithoutAClientWaitsForOne)
+// The turn never waits for the network; the loop waits on the descriptor
+// the channel names, which becomes ready with the bytes, and the next turn
+// carries out every command they brought.
+TEST_F(ReaderTest, IdleClientTurnsReturnAtOnceAndItsDescriptorWakesTheWait)
 {
-    const auto stretch = std::chrono::milliseconds(20 * acceptTimeout);
-    const auto start = std::chrono::steady_clock::now();
-    int turns = 0;
-    for (; std::chrono::steady_clock::now() - start < stretch; ++turns)
-        connectionTurn(listener, connection);
-    // Each turn takes acceptTimeout at least; a slow machine makes fewer.
-    EXPECT_LE(turns, 21);
+    int fd = connectClient();
+    turnUntil([](const std::string &s) { return s == established; });
+    ASSERT_GE(channelDescriptor(connection), 0) << "the client's descriptor was not found";
+    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, reports));
+    pollfd ready = {channelDescriptor(connection), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "ready with nothing sent";
+    sendAll(fd, pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n");
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the bytes did not make the descriptor ready";
+    EXPECT_TRUE(connectionTurn(listener, connection, reports));
+    EXPECT_EQ(takeCanvasCalls(), (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
+}
+
+// With nobody connected the turn returns at once too; the listener's
+// descriptor wakes the wait when a client connects, and the next turn
+// accepts it.
+TEST_F(ReaderTest, TurnWithoutAClientReturnsAtOnceAndTheListenerWakesTheWait)
+{
+    connection.listenerFd = listenerDescriptor(port);
+    ASSERT_GE(channelDescriptor(connection), 0) << "the listener's descriptor was not found";
+    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, reports));
     connectClient();
+    pollfd ready = {channelDescriptor(connection), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the connection did not make the listener ready";
     testing::internal::CaptureStdout();
-    connectionTurn(listener, connection);
+    EXPECT_TRUE(connectionTurn(listener, connection, reports));
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), established);
+    EXPECT_NE(connection.client, nullptr);
+}
+
+// The accept check runs once for each connection accepted, before the
+// client is served or reported.
+TEST_F(ReaderTest, AcceptCheckRunsBeforeTheClientIsServed)
+{
+    struct Seen {
+        Connection *connection;
+        std::vector<bool> served; // whether a client was being served at each check
+    } seen{&connection, {}};
+    connection.acceptCheck = [](void *context) {
+        Seen &s = *static_cast<Seen *>(context);
+        s.served.push_back(s.connection->client != nullptr);
+    };
+    connection.acceptContext = &seen;
+    for (int i = 0; i < 2; ++i) {
+        int fd = connectClient();
+        EXPECT_EQ(turnUntil([](const std::string &s) { return s == established; }), established);
+        closeClient(fd);
+        EXPECT_EQ(turnUntilDrops(1), closed);
+    }
+    EXPECT_EQ(seen.served, (std::vector<bool>{false, false}));
+}
+
+// Everything that can be read from fd now, appended to out.
+void readAvailable(int fd, std::string &out, int timeoutMs = 0)
+{
+    for (pollfd readable = {fd, POLLIN, 0}; poll(&readable, 1, timeoutMs) == 1; timeoutMs = 0) {
+        char chunk[65536];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Fills the pipe whose writing end is fd with filler bytes, without
+// blocking; the descriptor is left blocking, as the program's standard
+// output stays.
+void fillPipe(int fd, char filler)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string bytes(4096, filler);
+    while (write(fd, bytes.data(), bytes.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
+}
+
+// Reports on a pipe that nobody reads: once it is full, the report of an
+// unknown command waits, and the channel stops there, carrying out nothing
+// after it and taking no new client, while every turn returns at once;
+// once the pipe is read, the rest follows in order.
+TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Reports piped;
+    piped.fd = ends[1];
+    const char filler = '#'; // in no report
+    int fd = connectClient();
+    while (connection.client == nullptr)
+        connectionTurn(listener, connection, piped);
+    fillPipe(ends[1], filler);
+    sendAll(fd, "stalled\n" + pixelCommand(5) + "\nafter\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!reportsWait(piped) && std::chrono::steady_clock::now() < deadline)
+        connectionTurn(listener, connection, piped);
+    ASSERT_TRUE(reportsWait(piped)) << "no report waits";
+    int next = connectClient(); // waits in the backlog behind the first
+    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, piped));
+    EXPECT_TRUE(takeCanvasCalls().empty()) << "a command after the waiting report was carried out";
+
+    std::string out;
+    readAvailable(ends[0], out);
+    closeClient(fd);
+    const std::string want =
+        established + unknown("stalled") + unknown("after") + closed + established;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string reports;
+    while (reports != want && std::chrono::steady_clock::now() < until) {
+        sendReports(piped);
+        connectionTurn(listener, connection, piped);
+        readAvailable(ends[0], out, 1);
+        reports = out;
+        reports.erase(std::remove(reports.begin(), reports.end(), filler), reports.end());
+    }
+    closeClient(next);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(reports, want);
+    EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(5)});
 }
 
 // A turn ends once what it has handed the renderer reaches the bound,
@@ -307,7 +403,7 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
     std::vector<CanvasCall> calls;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
-        connectionTurn(listener, connection);
+        connectionTurn(listener, connection, reports);
         calls = takeCanvasCalls();
     }
     // The bound is looked at after each run of up to maxClockStride commands.
@@ -335,7 +431,7 @@ TEST_F(ReaderTest, BacklogBoundFollowsTheWaitsForTheRenderer)
         const long marks = canvasMarks();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (canvasMarks() == marks && std::chrono::steady_clock::now() < deadline)
-            connectionTurn(listener, connection);
+            connectionTurn(listener, connection, reports);
         takeCanvasCalls();
         EXPECT_GT(canvasMarks(), marks) << "no turn waited for the renderer";
         return connection.backlogBound;

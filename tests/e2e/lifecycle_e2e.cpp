@@ -584,6 +584,33 @@ TEST_F(ServerTest, NoDisplayLeavesTheTerminalAsItWas)
 
 // ---- ending by signal, wherever the loop is blocked -------------------------
 
+// Waits until the program's standard output, a pipe, is full: its next
+// report waits. The pipe counts as full within two pages of its capacity:
+// each page holds whole reports, and a report waits once every page is
+// taken.
+bool awaitFullPipe(Server &server)
+{
+    const int full = fcntl(server.out, F_GETPIPE_SZ) - 2 * 4096;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (ioctl(server.out, FIONREAD, &queued) == 0 && queued >= full)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Sends far more reporting commands than the program's standard output
+// holds, and waits until the pipe is full.
+bool fillReportPipe(Server &server, int fd)
+{
+    std::string commands;
+    for (int i = 0; i < 20000; ++i)
+        commands += "U\n";
+    return sendAll(fd, commands) && awaitFullPipe(server);
+}
+
 // Whether the process has a handler of its own for the signal, from
 // /proc/PID/status.
 bool catches(pid_t pid, int signal)
@@ -596,7 +623,7 @@ bool catches(pid_t pid, int signal)
 }
 
 enum class Blocker {
-    fullPipe,       // writing a report into a pipe that nobody reads
+    fullPipe,       // reports waiting for a pipe that nobody reads
     stoppedDisplay, // presenting on an X server that is stopped
 };
 
@@ -625,28 +652,6 @@ protected:
         ServerTest::TearDown();
     }
 
-    // Sends far more reporting commands than the program's standard output
-    // holds, and waits until the pipe is full: its next report blocks.
-    bool fillOutputPipe(int fd)
-    {
-        std::string commands;
-        for (int i = 0; i < 20000; ++i)
-            commands += "U\n";
-        if (!sendAll(fd, commands))
-            return false;
-        // The pipe counts as full within a page of its capacity: a report
-        // that does not fit in its last page waits for a free one.
-        const int full = fcntl(server.out, F_GETPIPE_SZ) - 4096;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int queued = 0;
-            if (ioctl(server.out, FIONREAD, &queued) == 0 && queued >= full)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     // Stops the X server and has the program present until it waits for
     // the server: a command sent after the presents is then not carried out.
     bool stopDisplayUnderPresents(int fd)
@@ -661,12 +666,13 @@ protected:
 
     bool block(Blocker blocker, int fd)
     {
-        return blocker == Blocker::fullPipe ? fillOutputPipe(fd) : stopDisplayUnderPresents(fd);
+        return blocker == Blocker::fullPipe ? fillReportPipe(server, fd)
+                                            : stopDisplayUnderPresents(fd);
     }
 };
 
-// SIGTERM and SIGINT end the program with status 0 within a second, even
-// where its loop never gets to them.
+// SIGTERM and SIGINT end the program with status 0 within a second, while
+// reports wait for a reader and even where its loop never gets to them.
 TEST_P(Blocked, SignalStillEndsItWithStatusZero)
 {
     const BlockedCase &c = GetParam();
@@ -689,13 +695,14 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, Blocked, ::testing::ValuesIn(blockedCases), 
 
 // The first signal hands both back to their default action, so a second
 // one ends the program at once, by that signal, without the second's wait.
+// The program is blocked where its loop cannot take the first.
 TEST_F(Blocked, SecondSignalEndsItAtOnce)
 {
     ASSERT_TRUE(start({}, {leakOptions(true)}));
     ASSERT_TRUE(catches(server.pid, SIGINT) && catches(server.pid, SIGTERM));
     int fd = connect();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(fillOutputPipe(fd)) << "the program is not blocked";
+    ASSERT_TRUE(stopDisplayUnderPresents(fd)) << "the program is not blocked";
     ASSERT_EQ(kill(server.pid, SIGTERM), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (catches(server.pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
@@ -836,7 +843,11 @@ TEST_F(ServerTest, XServerGoneEndsWithStatusOneAndXlibsMessage)
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 1);
     stopServer(server); // reads what is left of standard error
-    EXPECT_NE(server.errors.find("XIO:"), std::string::npos) << server.errors;
+    // Xlib's words for a connection that broke, or for another failure.
+    EXPECT_TRUE(server.errors.find("X connection to " + xvfb.display + " broken") !=
+                    std::string::npos ||
+                server.errors.find("XIO:") != std::string::npos)
+        << server.errors;
 }
 
 // Another X client destroys the window: the titled one (xdotool's
@@ -943,5 +954,286 @@ TEST_P(WindowDestroyed, EndsWithStatusOneAndOneLine)
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, WindowDestroyed, ::testing::ValuesIn(destroyedCases),
                          CaseName());
+
+// ---- a reader that stops reading the reports --------------------------------
+
+// Reports wait once the pipe is full: the program carries out nothing more
+// of the client's meanwhile, yet answers the window.
+enum class Ask { escape, closeButton, expose, destroy };
+
+struct StalledCase {
+    const char *name;
+    Ask ask;
+};
+
+const StalledCase stalledCases[] = {
+    {"Escape", Ask::escape},
+    {"CloseButton", Ask::closeButton},
+    {"Expose", Ask::expose},
+    {"Destroyed", Ask::destroy},
+};
+
+void PrintTo(const StalledCase &c, std::ostream *out) { *out << c.name; }
+
+// Escape is answered within this while reports wait, ms: the loop waits
+// for the window as it waits for the pipe. It is timed to the window's end,
+// which the program's shutdown destroys; the process's own end comes after
+// (later under the sanitizers, which look for leaks then).
+const int stalledEscapeMs = 150;
+
+class StalledReader : public ServerTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledReader, WindowStillAnswered)
+{
+    const StalledCase &c = GetParam();
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    const Fill fill{10, 10, 60, 60, 0, 200, 0};
+    int fd = connectAndRun(commandFor(fill) + "\nF\n");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitForImage(expectedPicture({fill})));
+    ASSERT_TRUE(fillReportPipe(server, fd)) << "the reports do not wait";
+    int status = -1;
+    using Clock = std::chrono::steady_clock;
+    switch (c.ask) {
+    case Ask::escape: {
+        ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+        const Clock::time_point pressed = Clock::now();
+        int width = 0, height = 0;
+        while (windowSize(display, window, width, height) &&
+               Clock::now() - pressed < std::chrono::milliseconds(lineTimeoutMs))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
+        ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status, false)) << "Escape not answered";
+        RecordProperty("ms_to_window_end", static_cast<int>(ms));
+        RecordProperty("ms_to_end",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            Clock::now() - pressed)
+                                            .count()));
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(ms, stalledEscapeMs);
+        break;
+    }
+    case Ask::closeButton:
+        ASSERT_TRUE(sendCloseRequest(display, window));
+        ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status, false)) << "the close not answered";
+        EXPECT_EQ(status, 0);
+        break;
+    case Ask::expose:
+        ASSERT_TRUE(coverAndUncover(display, window));
+        EXPECT_TRUE(waitForImage(expectedPicture({fill}))) << "the expose not answered";
+        EXPECT_FALSE(waitForExit(server, 0, status, false)) << "ended with status " << status;
+        break;
+    case Ask::destroy:
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        // Its report waits for the pipe a second, then is dropped.
+        ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status, false))
+            << "the destruction not answered";
+        EXPECT_EQ(status, 1);
+        stopServer(server); // reads what is left of standard error
+        EXPECT_EQ(server.errors.find("X Error"), std::string::npos) << server.errors;
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, StalledReader, ::testing::ValuesIn(stalledCases), CaseName());
+
+// Reports read late: while they wait, the program carries out nothing more
+// of the client's (the rectangle sent after them is not drawn); once they
+// are read, every one is there, in order, and the rest is carried out.
+TEST_F(ServerTest, ReportsReadLateArriveWholeAndInOrder)
+{
+    ASSERT_TRUE(start());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const int count = 6000; // far more than the pipe holds
+    std::string commands;
+    for (int i = 0; i < count; ++i)
+        commands += "late-" + std::to_string(i) + "\n";
+    const Fill fill{100, 100, 300, 200, 30, 60, 250};
+    ASSERT_TRUE(sendAll(fd, commands + commandFor(fill) + "\nF\n"));
+    ASSERT_TRUE(awaitFullPipe(server)) << "the reports do not wait";
+    EXPECT_TRUE(keepsImage(expectedPicture({}), 500)) << "drawn while reports waited";
+    for (int i = 0; i < count; ++i) {
+        std::string line;
+        ASSERT_TRUE(readLine(server, lineTimeoutMs, line)) << "no report " << i;
+        ASSERT_EQ(line, unknownLine("late-" + std::to_string(i)));
+    }
+    ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    EXPECT_TRUE(waitForImage(expectedPicture({fill})));
+}
+
+// ---- the window destroyed, and a client connecting right after ---------------
+
+// Once another X client has destroyed the window, no client is accepted:
+// connections that come in a tight loop right after the destruction are
+// never reported, however they fall among the program's passes. Each round
+// starts the program afresh on the same X server.
+TEST_F(ServerTest, NoClientAcceptedOnceTheWindowIsDestroyed)
+{
+    const int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        std::string error;
+        ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) << error;
+        ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window))
+            << "round " << round;
+        // Once a client has been served the loop is surely running.
+        int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs));
+        closeClient(fd);
+        ASSERT_TRUE(waitForLine(server, closedLine, lineTimeoutMs));
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        int status = -1, connects = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!waitForExit(server, 0, status) && std::chrono::steady_clock::now() < deadline) {
+            const int client = connectClient(0);
+            if (client >= 0) {
+                ++connects;
+                closeClient(client);
+            }
+        }
+        ASSERT_TRUE(server.exited) << "round " << round << ": the program went on";
+        std::vector<std::string> rest;
+        readAllLines(server, lineTimeoutMs, rest);
+        stopServer(server);
+        EXPECT_EQ(status, 1) << "round " << round;
+        EXPECT_EQ(rest, std::vector<std::string>{std::string(protocol::windowLost) +
+                                                 " - Destroyed by Another X Client."})
+            << "round " << round << ", " << connects << " connects";
+    }
+}
+
+// ---- the program's X error handler ------------------------------------------
+
+// The lines the X witness wrote.
+std::vector<std::string> witnessLines(const std::string &path)
+{
+    std::ifstream log(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A file for the X witness, removed at the end of the test.
+struct WitnessLog {
+    std::string path;
+    WitnessLog()
+    {
+        char name[] = "/tmp/movra-x-witness-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path = fd >= 0 ? name : "";
+    }
+    ~WitnessLog()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    std::string entry() const { return std::string(xWitnessLogVariable) + "=" + path; }
+};
+
+// The program's handler is the one in place whenever it presents, on every
+// driver: SDL and the drivers set handlers of their own only around calls
+// of theirs and put the one before back after them, so that the program's
+// sees each error about the window. A destruction while a client presents
+// is then the program's one line.
+TEST_F(ServerTest, OwnErrorHandlerInPlaceWheneverItPresents)
+{
+    WitnessLog log;
+    ASSERT_FALSE(log.path.empty());
+    ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(), leakOptions(true)}));
+    int fd = connectAndRun("R 0 0 511 511 200 0 0\nF\nR 0 0 99 99 0 0 200\nF\n");
+    ASSERT_GE(fd, 0);
+    // The window resized by another client, and the one OpenGL draws into
+    // where that is a child of it (SDL 1.2's): the driver makes its images
+    // anew at the next present, where Mesa sets a handler of its own.
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XResizeWindow(display, window, 300, 200);
+    if (XQueryTree(display, window, &root, &parent, &children, &count) && count > 0)
+        XResizeWindow(display, children[0], 300, 200);
+    if (children)
+        XFree(children);
+    XSync(display, False);
+    ASSERT_TRUE(sendAll(fd, "F\n") && syncServer(server, fd, lineTimeoutMs));
+    const std::vector<std::string> lines = witnessLines(log.path);
+    int swaps = 0;
+    for (const std::string &line : lines)
+        if (line.compare(0, 5, "swap ") == 0) {
+            ++swaps;
+            EXPECT_EQ(line, "swap program") << "the handler in place at present " << swaps;
+        }
+    EXPECT_GE(swaps, 3);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 1);
+    std::vector<std::string> rest;
+    readAllLines(server, lineTimeoutMs, rest);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), std::string(protocol::windowLost) + " - Destroyed by Another X Client.");
+    stopServer(server);
+    EXPECT_EQ(server.errors.find("X Error"), std::string::npos) << server.errors;
+}
+
+// Where the watch's own connection is refused, nothing of the watch stays
+// in place: SDL's handler is there whenever the program presents, and the
+// window destroyed ends the program as Xlib does, with its own message, at
+// the next present.
+TEST_F(ServerTest, WatchRefusedLeavesNothingOfItInPlace)
+{
+    WitnessLog log;
+    ASSERT_FALSE(log.path.empty());
+    ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(),
+                           std::string(xWitnessRefuseVariable) + "=1", leakOptions(true)}));
+    int fd = connectAndRun("R 0 0 511 511 200 0 0\nF\n");
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> lines = witnessLines(log.path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "refused");
+    int swaps = 0;
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.find("program"), std::string::npos) << line;
+        swaps += line.compare(0, 5, "swap ") == 0;
+    }
+    EXPECT_GE(swaps, 2);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(sendAll(fd, "F\n"));
+    EXPECT_TRUE(waitForErrors(server, "X Error", lineTimeoutMs)) << "no message of Xlib's";
+    // Xlib's exit(1) comes next; what the driver's own shutdown in exit's
+    // handlers does after it is the driver's (zink's crashes or hangs).
+    const int afterMs = 2000;
+    int status = -1;
+    waitForExit(server, afterMs, status);
+    std::vector<std::string> rest;
+    readAllLines(server, afterMs, rest);
+    for (const std::string &line : rest)
+        EXPECT_EQ(line.find(protocol::windowLost), std::string::npos) << line;
+}
+
+// Without the watch the loop cannot wait for the window's events: it waits
+// a short while at a time, and still sees Escape with nobody connected.
+TEST_F(ServerTest, WatchRefusedEventsStillSeenAtRest)
+{
+    WitnessLog log;
+    ASSERT_FALSE(log.path.empty());
+    ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(),
+                           std::string(xWitnessRefuseVariable) + "=1", leakOptions(false)}));
+    const std::vector<std::string> lines = witnessLines(log.path);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.front(), "refused");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status)) << "Escape not seen at rest";
+    EXPECT_EQ(status, 0);
+}
 
 } // namespace

@@ -16,6 +16,12 @@ const int standinFailure = 99;
 // The environment variable that names the file the query witness writes.
 const char queryLogVariable[] = "MOVRA_STANDIN_QUERY_LOG";
 
+// The environment variables of the X witness (standin_x_witness.cpp): the
+// file it writes, and, when set, that it refuses the program's own X
+// connections.
+const char xWitnessLogVariable[] = "MOVRA_STANDIN_X_LOG";
+const char xWitnessRefuseVariable[] = "MOVRA_STANDIN_X_REFUSE";
+
 #ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;
 const char noFramebufferDriver[] = MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY;
@@ -25,6 +31,7 @@ const char windowErrorDriver[] = MOVRA_STANDIN_WINDOW_ERROR_LIBRARY;
 const char blitErrorDriver[] = MOVRA_STANDIN_BLIT_ERROR_LIBRARY;
 const char multisampledDriver[] = MOVRA_STANDIN_MULTISAMPLED_LIBRARY;
 const char queryWitness[] = MOVRA_STANDIN_QUERIES_LIBRARY;
+const char xWitness[] = MOVRA_STANDIN_X_WITNESS_LIBRARY;
 
 // The environment entry that runs the program on these stand-ins.
 inline std::string preload(const std::vector<std::string> &libraries)

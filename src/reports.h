@@ -1,0 +1,48 @@
+// Report lines on standard output. Each line is written whole as it
+// happens wherever the descriptor takes it without waiting: a regular file or
+// /dev/null always, a terminal with room, a pipe or a socket with room for a
+// line. A line the descriptor cannot take waits, with those after it, in
+// order, until it can: meanwhile the main loop waits for the descriptor as it
+// waits for the window, and the channel carries out no command, so that a
+// reader who stops reading holds the client back (TCP keeps the rest) instead
+// of the window, and no line is dropped. The descriptor stays as it was, in
+// blocking mode: its file description may be shared with a shell or a
+// terminal.
+#pragma once
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+
+// The longest report, bytes with its line feed; a longer one is cut to fit.
+// Under PIPE_BUF, so that a pipe with room for one more page takes a line
+// whole, at once.
+constexpr size_t longestReport = 3072;
+static_assert(longestReport <= PIPE_BUF, "a report line is written in one piece");
+
+// How long an end with a report of its own (the window lost, a failed poll)
+// waits for the descriptor to take what waits and that report, ms.
+constexpr int lastReportWait = 1000;
+
+// main owns it.
+struct Reports {
+    int fd = STDOUT_FILENO;
+    std::string waiting; // whole lines not yet taken, each with its line feed, oldest first
+};
+
+// Queues the line (without its line feed) after those that wait, and writes
+// what the descriptor takes now.
+void report(Reports &reports, const char *line);
+
+// Writes the lines that wait, oldest first, while the descriptor takes them
+// without waiting. A line the descriptor refuses for good (an error other
+// than a full buffer) is dropped, so that nothing waits for ever on it.
+void sendReports(Reports &reports);
+
+inline bool reportsWait(const Reports &reports) { return !reports.waiting.empty(); }
+
+// Writes the lines that wait, waiting at most waitMs in all for the
+// descriptor to take them; what it has not taken by then is dropped.
+void finishReports(Reports &reports, int waitMs);
