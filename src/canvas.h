@@ -39,7 +39,7 @@ void drawPixel(int x, int y, int r, int g, int b);
 // Paints the canvas black; pending writes are dropped.
 void clearCanvas();
 
-// Shows everything drawn so far: hands it over now, and the copy over the
+// Shows everything drawn so far: hands it over at once, and the copy over the
 // window and the swap as the renderer allows (advanceCanvas), or waiting for
 // it at settleCanvas and before anything else reaches OpenGL.
 void presentCanvas();
