@@ -1,9 +1,10 @@
-// The canvas's OpenGL side: set-up decides once where the canvas lives and
-// how a present shows it; drawing hands OpenGL the pending writes
-// (src/pending_writes.h) and the fills too large to wait; a present copies
-// the canvas over the window, and the buffer swap that shows it waits until
-// the renderer has drawn the copy, so that the program reads and parses the
-// next commands meanwhile. The only file that calls gl*.
+// The canvas's OpenGL side (canvas.h): set-up decides once where the canvas
+// lives and how a present shows it; drawing hands OpenGL the pending writes
+// and the fills too large to wait; a present copies the canvas over the
+// window and swaps, each step once the renderer has done the one before, so
+// that the program reads the next commands meanwhile. The only file that
+// calls gl*; the pending writes themselves are plain data, in
+// pending_writes.cpp. How and why: docs/canvas.md.
 #include "canvas.h"
 
 #include <cstdint>
@@ -26,15 +27,13 @@ using protocol::canvasArea;
 using protocol::canvasSize;
 
 // What an upload costs the renderer besides the pixels it moves and draws,
-// in canvas pixels: it waits until the renderer is done with the texture.
+// in canvas pixels: it waits until the renderer is done with the texture
+// (docs/benchmark.md, The canvas's pending writes).
 static const long uploadCost = 4 * canvasArea;
 
-// The framebuffer entry points the canvas uses. OpenGL 3.0 and
-// GL_ARB_framebuffer_object name them plainly, GL_EXT_framebuffer_object
-// with the suffix EXT; the signatures and the enum values are the same in
-// all three. Their types and values are spelled out here because the OpenGL
-// header sdl12-compat bundles predates OpenGL 3.0. Everything else the canvas
-// calls is OpenGL 1.1, linked directly.
+// The framebuffer entry points: plain names in OpenGL 3.0 and
+// GL_ARB_framebuffer_object, suffixed EXT in GL_EXT_framebuffer_object, the
+// same otherwise. Typed here: the header sdl12-compat bundles predates 3.0.
 #ifndef APIENTRY
 #define APIENTRY
 #endif
@@ -51,25 +50,24 @@ struct FramebufferCalls {
                          GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
 };
 // The sync-object entry points, of OpenGL 3.2 and GL_ARB_sync, which mark
-// the renderer's progress (a GLsync is a pointer to a struct of the
-// driver's).
+// the renderer's progress; a GLsync, a pointer, stands as a CanvasMark.
 struct SyncCalls {
     CanvasMark *(APIENTRY *fence)(GLenum condition, GLbitfield flags);
     GLenum(APIENTRY *wait)(CanvasMark *sync, GLbitfield flags, unsigned long long timeout);
     void(APIENTRY *remove)(CanvasMark *sync);
 };
-// GL_SYNC_GPU_COMMANDS_COMPLETE, GL_SYNC_FLUSH_COMMANDS_BIT and
-// GL_TIMEOUT_EXPIRED, and the longest a wait for a mark lasts, ns: far longer
-// than a batch takes, so only a renderer that has stopped for good gets
-// there.
+// OpenGL's GL_SYNC_GPU_COMMANDS_COMPLETE, GL_SYNC_FLUSH_COMMANDS_BIT and
+// GL_TIMEOUT_EXPIRED.
 static const GLenum syncCommandsComplete = 0x9117;
 static const GLbitfield syncFlushCommands = 0x1;
 static const GLenum syncTimeoutExpired = 0x911B;
+// The longest a wait for a mark lasts, ns: far longer than any batch takes,
+// so that only a renderer that has stopped for good reaches it.
 static const unsigned long long markTimeout = 10000000000ull;
 
-// OpenGL's values for GL_FRAMEBUFFER,
-// GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 and GL_FRAMEBUFFER_COMPLETE, and
-// OpenGL 1.3's GL_MULTISAMPLE and GL_SAMPLE_BUFFERS.
+// OpenGL's GL_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 and
+// GL_FRAMEBUFFER_COMPLETE, and OpenGL 1.3's GL_MULTISAMPLE and
+// GL_SAMPLE_BUFFERS.
 static const GLenum framebufferTarget = 0x8D40; // reading and drawing
 static const GLenum drawFramebufferTarget = 0x8CA9;
 static const GLenum colourAttachment0 = 0x8CE0;
@@ -81,21 +79,18 @@ static const GLenum sampleBuffers = 0x80A8;
 // loop that clears them where a lost context keeps reporting one.
 static const int errorKinds = 16;
 
-// What set-up decided the canvas is: written once by setUpCanvas and only
-// read afterwards, so that nothing on the per-command path or in a present
-// asks OpenGL or SDL for it again (a query makes a threaded driver wait for
-// its worker, and costs a round trip to the X server under indirect
-// rendering).
+// What set-up decided the canvas is: written by setUpCanvas alone, so that
+// no command or present asks OpenGL or SDL for state (why: docs/canvas.md,
+// What set-up decides).
 struct CanvasSetUp {
     // The canvas framebuffer's name and its colour texture's, 0 each where
     // the canvas is drawn straight into the window's back buffer.
     GLuint framebuffer = 0, texture = 0;
     FramebufferCalls calls{};
     int width = 0, height = 0; // the window, screen pixels
-    // Pixels, small fills and clears wait as pending writes: where a canvas
-    // pixel is one pixel of what is drawn into (always in the framebuffer,
-    // and in the back buffer of a 512 x 512 window) and the pending texture
-    // could be made. Elsewhere every fill is drawn as it arrives.
+    // Pixels, small fills and clears wait as pending writes: in the
+    // framebuffer or the back buffer of a 512 x 512 window, where the pending
+    // texture could be made. Elsewhere every fill is drawn as it arrives.
     bool pends = false;
     GLuint pendingTexture = 0; // 512 x 512 RGBA texels, 0 where nothing pends
     // A present copies the framebuffer with a blit rather than drawing its
@@ -104,11 +99,9 @@ struct CanvasSetUp {
     SyncCalls sync{}; // all null where the renderer offers no marks
 };
 
-// A present in three steps, each taken once the renderer has done the one
-// before: the canvas's drawing handed over (at F), the copy over the window
-// handed over, the swap. A software renderer's copy of a framebuffer it is
-// still drawing, or a swap of a copy it is still making, waits for it, and
-// so would stop the reading of the next commands.
+// How far a present has come: the drawing handed over, then the copy over
+// the window, then the swap, each once the renderer has done the step before
+// (why: docs/canvas.md, Drawing and presenting).
 enum class PresentStep {
     none,
     handedOver, // the canvas's drawing is handed over, with no mark yet
@@ -117,9 +110,8 @@ enum class PresentStep {
 };
 
 // The canvas: its configuration, the writes not yet handed to OpenGL, the
-// work handed to it since the turn last asked, and a present whose swap
-// waits. One per OpenGL context, like the context itself: the canvas
-// functions have no handle to hang it on.
+// work handed over since takeCanvasWork, the present in progress. One per
+// OpenGL context, like the context: the canvas calls take no handle.
 struct Canvas {
     CanvasSetUp setUp;
     PendingWrites pending;
@@ -140,6 +132,7 @@ struct Canvas {
 
 static Canvas canvas;
 
+// Whether the space-separated list extensions (null for none) holds name.
 static bool hasExtension(const char *extensions, const char *name)
 {
     const size_t length = strlen(name);
@@ -175,6 +168,8 @@ static const char *framebufferSuffix()
     return nullptr;
 }
 
+// Sets call to the entry point name + suffix (63 characters at most), where
+// SDL finds one; returns whether it did.
 template <typename Call> static bool lookUp(const char *name, const char *suffix, Call &call)
 {
     char full[64];
@@ -183,6 +178,8 @@ template <typename Call> static bool lookUp(const char *name, const char *suffix
     return call != nullptr;
 }
 
+// Finds the context's framebuffer entry points, the blit where it has one;
+// false where it lacks any other, calls then partly set.
 static bool findFramebufferCalls(FramebufferCalls &calls)
 {
     const char *suffix = framebufferSuffix();
@@ -229,8 +226,8 @@ static GLuint makeCanvasTexture()
 }
 
 // Makes a framebuffer with a 512 x 512 colour texture and leaves it bound.
-// False where it cannot be made or making it raised an error; what was made
-// is in setUp for dropCanvasFramebuffer. Expects no error flag set.
+// False where it cannot be made, is incomplete or raised an error; what was
+// made is in setUp for dropCanvasFramebuffer. Expects no error flag set.
 static bool makeCanvasFramebuffer(CanvasSetUp &setUp)
 {
     if (!findFramebufferCalls(setUp.calls))
@@ -276,11 +273,9 @@ static void setProjection(const CanvasSetUp &setUp)
     glLoadIdentity();
 }
 
-// Whether a blit shows the canvas exactly in this window: a single-sampled
-// one (a blit into a multisampled framebuffer is an error), stretched by a
-// whole number in each direction, so that no screen pixel's centre lies on
-// the edge between two texels, where the driver's rounding would choose.
-// Elsewhere the textured strip shows it; on llvmpipe the blit costs less.
+// Whether a blit shows the canvas exactly in this window: there is a blit, and
+// the window is single-sampled and a whole multiple of the canvas each way
+// (why: docs/canvas.md, Drawing and presenting). Leaves the canvas bound.
 static bool blitShowsCanvas(const CanvasSetUp &setUp)
 {
     if (!setUp.calls.blit || setUp.width % canvasSize != 0 || setUp.height % canvasSize != 0)
@@ -419,16 +414,14 @@ static bool markPassed(const Canvas &c, CanvasMark *mark)
     return !mark || !c.setUp.sync.wait || c.setUp.sync.wait(mark, 0, 0) != syncTimeoutExpired;
 }
 
-// Draws the canvas's texture over the whole window as one textured strip,
-// in the canvas's own projection, whose outer edges the window's viewport
-// maps onto the window's edges. Texel rows run bottom up, as the projection
-// drew them, so the canvas's top row is the texture's last (t = 1).
+// Draws the canvas's texture over the whole window as one strip, in the
+// canvas's projection and the window's viewport. OpenGL keeps rows bottom up,
+// so the canvas's top row is the texture's last (t = 1).
 static void drawCanvasOverWindow(const CanvasSetUp &setUp)
 {
-    // A screen pixel whose centre lies exactly on the edge between two
-    // texels shows the one to the right and below (docs/canvas.md): the
-    // coordinates lean that way by 1/1024 of a screen pixel, half the
-    // nearest any other centre comes to an edge.
+    // A screen pixel whose centre lies on the edge between two texels shows
+    // the one to the right or below: the coordinates lean that way by 1/1024
+    // of a screen pixel (why: docs/canvas.md, Drawing and presenting).
     const float ds = 1.0f / (1024.0f * static_cast<float>(setUp.width));
     const float dt = 1.0f / (1024.0f * static_cast<float>(setUp.height));
     const float low = -0.5f, high = canvasSize - 0.5f;
@@ -479,9 +472,8 @@ static void swapBuffers(Canvas &c)
 }
 
 // Takes the present's next steps while the renderer has done the one
-// before, or all of them at once when `wait`: the copy and the swap then
-// wait for the renderer themselves, with no marks between. Returns whether
-// the present is done.
+// before, or, when `wait`, all the rest at once, the copy and the swap waiting
+// for the renderer themselves. Returns whether the present is done.
 static bool advancePresent(Canvas &c, bool wait)
 {
     if (c.present == PresentStep::none)
@@ -495,9 +487,8 @@ static bool advancePresent(Canvas &c, bool wait)
         swapBuffers(c);
         return true;
     }
-    // The drawing's mark is placed at the first look, not at the present:
-    // a threaded driver waits for its worker at each mark, and a present
-    // followed at once by more drawing is finished with none.
+    // The drawing's mark is placed at the first look, not at the present
+    // (why: docs/canvas.md, Drawing and presenting).
     if (c.present == PresentStep::handedOver) {
         c.presentMark = c.setUp.sync.fence(syncCommandsComplete, 0);
         c.present = PresentStep::drawing;
@@ -670,10 +661,8 @@ void setUpCanvas(int width, int height)
     setUp.width = width;
     setUp.height = height;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    // A multisampled window (drivers and their control panels can force
-    // one) would blend the edges of strips and points in the back buffer;
-    // without multisampling every sample of a pixel takes the same colour.
-    // OpenGL 1.1 does not know the name, which is harmless.
+    // No blended edges in a forced multisampled window (docs/canvas.md, What
+    // set-up decides); OpenGL 1.1's error at the name is cleared below.
     glDisable(multisample);
     noErrors();
     bool framebuffer = makeCanvasFramebuffer(setUp);

@@ -1,6 +1,8 @@
 // The canvas: 512 x 512 canvas pixels drawn with OpenGL and stretched over
 // the whole window. x runs 0..511 left to right, y 0..511 top to bottom,
-// whatever the window's size.
+// whatever the window's size. The command set draws through these calls and
+// the connection turn paces the renderer with them; the window, its events
+// and the OpenGL context are movra.cpp's.
 //
 // Where the OpenGL implementation has framebuffer objects, the canvas lives
 // in one of 512 x 512 texels, which no buffer swap touches, and each present
@@ -12,12 +14,12 @@
 // or the back buffer of a 512 x 512 window), pixels, small rectangles and
 // clears wait as pending writes (pending_writes.h) and reach OpenGL
 // together, before anything else is drawn and before every present; the
-// picture itself is held only by OpenGL.
+// picture itself is held only by OpenGL. How and why: docs/canvas.md.
 #pragma once
 
 // The renderer's work for one primitive besides the pixels it fills, in
-// canvas pixels: a software renderer spends on each draw about as long as
-// on filling this many pixels.
+// canvas pixels: a software renderer spends about as long on each draw as
+// on filling this many (docs/benchmark.md, The canvas's pending writes).
 constexpr long primitiveCost = 256;
 
 // Projection, viewport and, where possible, the canvas framebuffer for a
@@ -25,11 +27,9 @@ constexpr long primitiveCost = 256;
 // shows a black canvas). Call once, after the OpenGL window exists.
 void setUpCanvas(int width, int height);
 
-// Fills canvas pixels x1..x2 by y1..y2, both ends included, in (r, g, b),
-// 0..255 each. Corners are not swapped: on an axis where the second is the
-// smaller, only the pixels strictly between them are filled. Out-of-range
-// coordinates are clipped and colours clamped as OpenGL clamps them. Nothing
-// shows until presentCanvas.
+// Fills canvas pixels x1..x2 by y1..y2, both included (where the second is
+// the smaller, only those strictly between), in (r, g, b), 0..255 each;
+// coordinates are clipped, colours clamped. Shows at the next presentCanvas.
 void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b);
 
 // drawRect(x, y, x, y, r, g, b), on a path of its own: the pixel is the
@@ -39,21 +39,18 @@ void drawPixel(int x, int y, int r, int g, int b);
 // Paints the canvas black; pending writes are dropped.
 void clearCanvas();
 
-// Shows everything drawn so far in the window. The copy over the window is
-// handed to the renderer at once; the swap that shows it comes when the
-// renderer has drawn it (advanceCanvas, settleCanvas) or before anything
-// else is drawn, whichever is first.
+// Shows everything drawn so far: hands it over at once, and the copy over the
+// window and the swap as the renderer allows (advanceCanvas), or waiting for
+// it at settleCanvas and before anything else reaches OpenGL.
 void presentCanvas();
 
-// Swaps the present that waits if the renderer has drawn it; never waits.
-// Cheap, but it asks the renderer: call it every so often while reading.
+// Takes the present's next steps that the renderer is ready for; never
+// waits. Cheap, but it asks the renderer: call it every so often.
 void advanceCanvas();
 
-// Swaps the present that waits, waiting for the renderer to draw it first,
-// and hands the renderer all drawing queued. Call before waiting for
-// anything else, so that a present shows as soon as it can, and before
-// printing a report, so that whoever reads it sees the picture of the
-// commands before it.
+// Finishes the present in progress, waiting for the renderer, and hands it
+// the drawing queued in OpenGL; pending writes stay pending. Call before any
+// wait and any report (why: docs/canvas.md, Drawing and presenting).
 void settleCanvas();
 
 // Whether the renderer may still be drawing what settleCanvas handed it;
@@ -61,30 +58,25 @@ void settleCanvas();
 // finish and answers false.
 bool canvasDrawing();
 
-// Hands the drawing queued so far to the renderer without waiting for it,
-// so that a software renderer rasterizes it while the caller goes on; but
-// while the renderer is still on what the last call handed it, the drawing
-// stays queued, to go with what follows (a software renderer then draws
-// what later fills cover only once). Pending writes stay pending. Shows
-// nothing.
+// Hands the drawing queued in OpenGL to the renderer without waiting, unless
+// it is still on what the last call handed it; pending writes stay pending,
+// nothing shows. Why: docs/lifecycle.md, The renderer's backlog.
 void flushCanvas();
 
 // A point in the stream of drawing handed to the renderer, to wait for
 // later; opaque.
 struct CanvasMark;
 
-// Hands the drawing queued so far to the renderer, as flushCanvas does, and
-// returns a mark at its end. Where the renderer offers no marks (OpenGL
-// before 3.2 without GL_ARB_sync), waits for the renderer to finish it
-// instead and returns null. Pending writes stay pending. Shows nothing.
+// Hands the drawing queued in OpenGL to the renderer and returns a mark at
+// its end; where no mark can be had (no OpenGL 3.2 or GL_ARB_sync), waits
+// for the drawing instead and returns null. Pending writes stay pending.
 CanvasMark *markCanvas();
 
-// Waits until the renderer has done the drawing before mark, then frees the
-// mark; nothing for null.
+// Waits, at most 10 s, until the renderer has done the drawing before mark,
+// then frees the mark; nothing for null.
 void awaitCanvasMark(CanvasMark *mark);
 
 // The work handed to the renderer since the last call, in canvas pixels:
-// for each primitive, the canvas pixels it fills and primitiveCost; for
-// pending writes handed over together, the pixels uploaded and those drawn.
-// A pending write costs nothing until then.
+// each primitive's pixels and primitiveCost; a pending write once handed
+// over. How it is counted: docs/lifecycle.md, The renderer's backlog.
 long takeCanvasWork();

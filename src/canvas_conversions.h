@@ -1,10 +1,11 @@
-// The numbers drawRect hands to OpenGL, computed from the command's integers.
-// Each is defined as a double-precision expression rounded once to single
-// precision; for the values commands mostly carry (colours 0..255, corners
-// 0..511) the results are read from tables built at compile time from the
-// same expressions, so every value is bit for bit what the expression gives.
-// Internal to the canvas; the tests include it to hold the values against
-// what they must do on screen.
+// The numbers the canvas takes from a command's integers: the intensities
+// and strip edges it hands OpenGL, the canvas pixels a fill covers (Span) and
+// the 8-bit level a pending write stores. Each float is a double-precision
+// expression rounded once to single precision; for the values commands
+// mostly carry (colours 0..255, corners 0..511) it is read from a table built
+// at compile time from the same expression, bit for bit alike. Internal to
+// the canvas and its pending writes; the tests hold the values against the
+// screen, and the stand-in canvases count work with areaOnCanvas.
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@ constexpr float intensityOf(int c) { return static_cast<float>(c / 255.0); }
 constexpr float lowEdgeOf(int v) { return static_cast<float>(v - margin); }
 constexpr float highEdgeOf(int v) { return static_cast<float>(v + margin); }
 
+// f(0) .. f(size - 1), at compile time.
 template <int size, float (*f)(int)> constexpr std::array<float, size> tableOf()
 {
     std::array<float, size> t{};
@@ -37,7 +39,7 @@ constexpr std::array<float, colourLevels> intensities = tableOf<colourLevels, in
 constexpr std::array<float, canvasSize> lowEdges = tableOf<canvasSize, lowEdgeOf>();
 constexpr std::array<float, canvasSize> highEdges = tableOf<canvasSize, highEdgeOf>();
 
-// One unsigned comparison tests both ends of the range.
+// Whether 0 <= v < size (size positive), in one unsigned comparison.
 constexpr bool inRange(int v, int size)
 {
     return static_cast<unsigned>(v) < static_cast<unsigned>(size);
@@ -57,10 +59,7 @@ constexpr unsigned char level(int c)
     return static_cast<unsigned char>(c < 0 ? 0 : c > colourLevels - 1 ? colourLevels - 1 : c);
 }
 
-// The canvas pixels first..last on one axis that a fill from a to b covers,
-// as a strip from lowEdge(a) to highEdge(b) fills them: a to b when a <= b,
-// else those strictly between; only those on the canvas. Empty when last <
-// first.
+// Canvas pixels first..last on one axis; empty where last < first.
 struct Span {
     int first, last;
     constexpr long length() const
@@ -69,6 +68,8 @@ struct Span {
     }
 };
 
+// The canvas pixels on one axis that a strip from lowEdge(a) to highEdge(b)
+// fills: a..b where a <= b, else those strictly between; clipped to 0..511.
 constexpr Span spanOnCanvas(int a, int b)
 {
     const long first = a <= b ? a : static_cast<long>(b) + 1;
@@ -86,7 +87,7 @@ constexpr long areaOnCanvas(int x1, int y1, int x2, int y2)
     return spanOnCanvas(x1, x2).length() * spanOnCanvas(y1, y2).length();
 }
 
-// v - 0.501 and v + 0.501, in single precision: a strip's outline on one
+// v - margin and v + margin, in single precision: a strip's outline on one
 // axis, in canvas coordinates.
 inline float lowEdge(int v)
 {

@@ -1,3 +1,6 @@
+// The pending writes' bookkeeping (pending_writes.h): fills written into the
+// image and its pending area, and what a flush hands over. No OpenGL here:
+// canvas.cpp draws the flush.
 #include "pending_writes.h"
 
 using canvasConversions::canvasSize;
@@ -14,6 +17,7 @@ void startPending(PendingWrites &p)
     p.clear = false;
 }
 
+// The texel of canvas pixel (x, y), both 0..511.
 static Texel *texelAt(PendingWrites &p, int x, int y)
 {
     return p.image.data() + static_cast<size_t>(y) * canvasSize + static_cast<size_t>(x);

@@ -1,10 +1,11 @@
 // The pending writes: single pixels, small fills and clears that wait to be
 // handed to OpenGL together, in an image of the canvas's size. Plain data,
-// no OpenGL: the canvas asks what a flush hands over (pendingFlush), draws
-// that, and empties them (emptyPending).
+// no OpenGL: the canvas (canvas.cpp) asks what a flush hands over
+// (pendingFlush), draws that, and empties them (emptyPending).
 //
 // The image is not a copy of the picture: it holds only the writes since the
 // last flush, each flush empties it, and nothing is ever read back into it.
+// Why the canvas has them: docs/canvas.md, Drawing and presenting.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,12 @@
 #include "canvas_conversions.h"
 
 // The largest fill, in canvas pixels, that waits; a larger one is drawn as
-// it arrives, after a flush. Up to it, writing a fill and clearing its marks
-// costs no more than the primitive a replay makes of it (docs/benchmark.md).
+// it arrives, after a flush (why 1,024: docs/benchmark.md, The canvas's
+// pending writes).
 constexpr long pendingLimit = 1024;
 // The most fills a flush replays one by one, in order; past it, the pending
-// area is uploaded instead. An upload makes the renderer finish with the
-// texture it goes into first, which costs as much as many primitives
-// (docs/benchmark.md).
+// area is uploaded instead (why: docs/benchmark.md, The canvas's pending
+// writes).
 constexpr size_t replayLimit = 1024;
 
 // A texel of the pending image, one word whose bytes lie in memory as OpenGL
@@ -29,6 +29,7 @@ constexpr size_t replayLimit = 1024;
 // where a write came since the last flush and 0 where none did.
 using Texel = uint32_t;
 
+// The texel of levels r, g and b (0..255 each, not clamped here), marked.
 constexpr Texel texelOf(uint32_t r, uint32_t g, uint32_t b)
 {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -41,15 +42,17 @@ constexpr Texel texelOf(uint32_t r, uint32_t g, uint32_t b)
 // The texel's red, green and blue levels (0..255) and its mark.
 inline void levelsOf(Texel texel, uint8_t out[4]) { memcpy(out, &texel, sizeof texel); }
 
+// A fill that waits: the canvas pixels it covers and their texel.
 struct PendingFill {
     canvasConversions::Span columns, rows; // on the canvas, neither empty
     Texel texel;
 };
 
-// An empty span that covering any span on the canvas moves outwards at both
-// ends.
+// The empty span of the pending area with nothing pending: covering any
+// place on the canvas sets both its ends.
 constexpr canvasConversions::Span nothingPending = {canvasConversions::canvasSize, -1};
 
+// The writes since the last flush, and the image they are written into.
 struct PendingWrites {
     // canvasSize x canvasSize texels, row 0 at the top; empty until
     // startPending.
@@ -64,10 +67,9 @@ struct PendingWrites {
     bool clear = false; // a clear waits, to come before the writes
 };
 
-// What a flush hands to OpenGL, in this order: a clear of the canvas, then
-// either the fills one by one, or the texels of the pending area, columns x
-// rows, each texel with a mark drawn over the canvas and each without one
-// leaving it as it is.
+// What a flush hands to OpenGL, in this order: a clear, then either the
+// fills one by one, or the pending area's texels (columns x rows), each
+// marked texel drawn over the canvas and each unmarked one leaving it be.
 struct PendingFlush {
     bool clear = false;
     const PendingFill *fills = nullptr; // fillCount of them; null for an upload
@@ -80,10 +82,9 @@ struct PendingFlush {
 // Makes the image, with nothing pending. Call once before anything waits.
 void startPending(PendingWrites &p);
 
-// Waits the fill over columns by rows in (r, g, b), each clamped to 0..255,
-// where it covers at most pendingLimit canvas pixels, and returns true; a
-// fill that covers none waits as nothing. Returns false for a larger one,
-// which the caller draws after a flush.
+// Where the fill over columns by rows (spans on the canvas) covers at most
+// pendingLimit pixels, makes it wait in (r, g, b), each clamped to 0..255,
+// and returns true (one that covers none waits as nothing); else false.
 bool pendFill(PendingWrites &p, canvasConversions::Span columns, canvasConversions::Span rows,
               int r, int g, int b);
 
@@ -109,8 +110,8 @@ inline void coverPlace(canvasConversions::Span &area, int v)
         area.last = v;
 }
 
-// pendFill for the single canvas pixel (x, y), with the texel of its colour:
-// the command clients send most, inlined where it is called.
+// pendFill for the single canvas pixel (x, y), both 0..511, with the texel
+// of its colour: the command clients send most, inlined where it is called.
 inline void pendPixel(PendingWrites &p, int x, int y, Texel texel)
 {
     p.image[static_cast<size_t>(y) * canvasConversions::canvasSize + static_cast<size_t>(x)] =

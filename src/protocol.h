@@ -1,6 +1,7 @@
 // The facts of the protocol a client meets, said once for the server, its
 // tests, the benchmark, the tools and the examples: the port, the canvas,
-// the longest command, the window's title and the report texts.
+// the longest command, the window's title and the report texts; and the
+// way the tools write a fill. No state, no I/O.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@ constexpr int longestCommand = 510; // characters in a command, without its term
 // The reader's command buffer, bytes: room for one character past the
 // longest command, which marks it too long, and the NUL.
 constexpr int bufferSize = longestCommand + 2;
+// The window's title, which the tools and tests find it by
+// (scripts/ci.d/55-vnc.sh reads this line as it stands).
 constexpr char windowTitle[] = "Drevik Movra GUI";
 
 // A command ends at a line feed, a carriage return or a zero byte.
@@ -42,11 +45,9 @@ constexpr char unknownCommand[] = "Ignoring Unknown Command";
 // Room for the text fillCommand writes, bytes with its NUL.
 constexpr size_t fillCommandSize = 96;
 
-// Writes into out (fillCommandSize bytes) the command that fills canvas
-// pixels x1..x2 by y1..y2 in (r, g, b), without a terminator, as the clients
-// here write it: "P x y r g b" when both corners are one pixel, otherwise
-// "R x1 y1 x2 y2 r g b". Returns its length. The server reads commands and
-// never writes one.
+// Writes into out (fillCommandSize bytes), with no terminator, the command
+// the tools send to fill x1..x2 by y1..y2 in (r, g, b): "P x y r g b" where
+// the corners are one pixel, else "R x1 y1 x2 y2 r g b". Returns its length.
 inline int fillCommand(char *out, int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     if (x1 == x2 && y1 == y2)

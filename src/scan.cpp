@@ -1,3 +1,6 @@
+// The scanners of scan.h: pastWord, and scanArguments' integer scan, a fast
+// path for a space and one to seven digits read from one word and an exact
+// slow path for everything else %d takes.
 #include "scan.h"
 
 #include <cstdint>
@@ -22,15 +25,13 @@ static const unsigned lastDigit = longLimit % 10;
 // Significant digits that always fit below 2^63: 10^18 - 1 < 2^63 - 1.
 static const int safeDigits = 18;
 
-// Reads one integer at p as glibc's %d does: white space skipped, an
-// optional sign, then decimal digits, converted as strtol converts them
-// (saturating at the range of a 64-bit long) and narrowed to int modulo
-// 2^32. Returns the first character after it, or null when no digit follows.
-// Runs of spaces and of leading zeros are passed a word at a time: a word
-// that holds the NUL is never all spaces or zeros, so no word read starts
-// past it.
+// Reads one integer at p into out as glibc's %d does (white space, a sign
+// or none, digits; saturated to a 64-bit long, then modulo 2^32). Returns
+// the first character after it, or null where no digit follows.
 static const char *scanIntegerSlowly(const char *p, int *out)
 {
+    // Spaces and leading zeros a word at a time: a word that holds the NUL is
+    // never all either, so no word read starts past it.
     while (loadWord(p) == ones * ' ')
         p += wordBytes;
     while (isSpace(static_cast<unsigned char>(*p)))

@@ -2,7 +2,8 @@
 // glibc's sscanf reads them, with a fast path for what nearly every client
 // sends, and the words of eight bytes that they and the reader's search for
 // a terminator test at once. The plain form, read straight from the bytes
-// received, is in scan_plain.h. Plain data: no canvas, no socket.
+// received, is in scan_plain.h; the framing is connection.cpp's. Plain
+// data: no canvas, no socket.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,13 @@
 // much room past their end.
 constexpr int commandSlack = 8;
 
-// The bytes the plain-form reader (scan_plain.h) needs held from a
-// command's start to read it: the 64-byte block it starts in and the next.
+// The bytes the plain-form reader (scan_plain.h) needs held to read a
+// command: the 64-byte block it starts in and the next.
 constexpr int plainCommandReach = 128;
 
-// Bytes read eight at a time, as one 64-bit word whose lowest bits hold the
-// first byte: the reader and the scanners test a word's bytes together, and
-// find the first byte that passes a test as the word's lowest marked bits.
-// That is how a little-endian target (x86-64, AArch64, RISC-V...) loads
-// bytes; on a big-endian one every such search would find the wrong byte,
-// so a build for one stops here. The plain form's four-byte loads
-// (scan_plain.h) rest on the same order.
+// Words of eight bytes, the first lowest as a little-endian target loads
+// them, so that the first byte passing a test is the word's lowest marked;
+// a big-endian build stops here (docs/design.md, The command channel).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the reader and the scanners load words with the first byte lowest");
 constexpr int wordBytes = 8;
@@ -42,11 +39,7 @@ inline uint64_t loadWord(const char *p)
 // space or NUL.
 const char *pastWord(const char *p);
 
-// Reads count integers at p, where a command's first word has been passed,
-// into out, exactly as count %d's of glibc's sscanf read them: white space
-// skipped, an optional sign, decimal digits converted as strtol converts
-// them (saturating at the range of a 64-bit long) and narrowed to int
-// modulo 2^32. Returns true when all count were read; anything after them
-// is ignored. The command's NUL must be followed by commandSlack readable
-// bytes.
+// Reads count integers at p, past a command's first word, into out as count
+// %d's of glibc's sscanf do (saturated to a 64-bit long, then modulo 2^32);
+// true when all were read. p's NUL needs commandSlack readable bytes after it.
 bool scanArguments(const char *p, int count, int *out);

@@ -2,8 +2,10 @@
 // nearly every client sends: the received bytes are classified 64 at a time
 // into masks of their spaces and digits, once, and every plain command in
 // them is read from those masks. Defined in this header so that the command
-// set's loop over such commands inlines it with the drawing, for each vector
-// unit it is built for.
+// set's loop over such commands (commands.cpp) inlines it with the drawing,
+// for each vector unit it is built for. Any other command is framed
+// (connection.cpp) and scanned by scan.h. What the reader's parts are
+// worth: docs/benchmark.md.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +38,9 @@ static_assert(longestPlain < 40, "no command in the plain form reaches the senti
 static_assert(plainBlock - 1 + 46 + 4 <= plainSpan, "a sentinel's digits lie in the span");
 static_assert(plainCommandReach == plainSpan, "the reach is the span");
 
-// The vector units the reader is built for. Each says how it gathers the
-// comparison of a vector of bytes into bits: the reading itself is one
-// source, built once for each (runPlainCommands in commands.cpp). The
-// reader's functions are inlined whole into each build, so that their code
-// takes its vector unit. The reader is built for x86-64, where SSE2 is the
-// baseline; elsewhere every command takes the framed path.
+// The vector units, each saying how it gathers a vector of byte comparisons
+// into bits; the rest is one source, inlined whole into each build
+// (commands.cpp). x86-64 only: elsewhere every command is framed.
 #ifdef __x86_64__
 namespace plainVector {
 
@@ -105,13 +104,13 @@ template <class V> __attribute__((always_inline)) inline PlainMasks classifyBloc
     return m;
 }
 
-// For an integer's width, the bytes from its first digit to the next
-// integer's (or to the command's end): how far its word of four bytes from
-// its first digit on is shifted up to have its last digit at the top, 8
-// times the digits it is short of four, where it has one to four digits
-// (width 2 to 5); at least badWidth for any other width.
+// What digitShifts gives a width of no integer of one to four digits: a bit
+// that no good shift (0 to 24) has, so that ORing the shifts tells.
 constexpr uint32_t badWidth = 256;
 constexpr int widths = 64; // a width is below 64, a difference of bit places
+// For a width (an integer's digits and the byte after them), the shift up of
+// its four bytes that puts its last digit at the top: 8 x (5 - width) for
+// width 2 to 5 (one to four digits), badWidth for any other.
 struct DigitShifts {
     uint32_t of[widths];
     constexpr DigitShifts() : of()
@@ -143,10 +142,9 @@ inline void twoValues(uint64_t both, int &a, int &b)
     b = static_cast<int>(v >> 48);
 }
 
-// The values of four integers' aligned digits, two in each word, into out:
-// the digits widened to 16 bits and combined in pairs, ten times the first
-// and the second, then the pairs, a hundred times the first and the second,
-// with SSE2's multiply-adds.
+// The values of four integers' aligned digits, two in each word, into
+// out[0..3]: digits widened to 16 bits, combined in pairs (10a + b), then
+// the pairs (100a + b), with SSE2's multiply-adds.
 inline void fourValues(uint64_t first, uint64_t second, int *out)
 {
     const __m128i digits =
@@ -174,13 +172,9 @@ inline uint64_t window(uint64_t lo, uint64_t hi, unsigned off)
     return lo >> off | (hi << 1) << (63 - off);
 }
 
-// Reads the plain command at p, whose spaces and digits are the bits of the
-// masks from bit 0 (p itself) on: its letter, then count (5 or 7) integers,
-// each one space and one to four digits, then at once a terminator. Returns
-// the command's length without its terminator, its integers in out; 0 where
-// it is not in its plain form, and out is then undefined. out has room for
-// count + 1 integers. Reads up to 63 bytes past p, and where the sentinels'
-// digits would lie, up to 49.
+// Reads the command at p in plain form (letter, count times a space and 1 to
+// 4 digits, terminator), masks from p on: its length without the terminator,
+// integers in out (room for count + 1), or 0 where not. Reads to p + 63.
 template <int count> __attribute__((always_inline)) inline int
 readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
 {
@@ -222,15 +216,9 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
 // in registers, and the drawing has them to itself after it.
 constexpr int plainBatch = 32;
 
-// Reads with the vector unit V the commands that follow each other at
-// bytes, of which available may be read, while each is a pixel or rectangle
-// command in its plain form, its block and the next lie within available,
-// and fewer than most have been read: each is handed, in order and up to
-// plainBatch after it is read, to carryOut(count, values), count being 5 for
-// a pixel, 7 for a rectangle. Returns how many were read; the bytes they
-// took, terminators included, go to taken. Each block of bytes is
-// classified once.
-
+// Reads with V up to most plain commands that follow each other at bytes,
+// while each one's block and the next lie within available, handing each to
+// carryOut(5 for P or 7 for R, values); returns how many, their bytes in taken.
 template <class V, class CarryOut> __attribute__((always_inline)) inline int
 readPlainCommands(const char *bytes, int available, int most, int &taken, CarryOut &&carryOut)
 {

@@ -1,3 +1,6 @@
+// Finds SDL_net's listener and client among this process's descriptors, by
+// what the kernel says of each, and sets the backlog and keepalive on them
+// (socket_options.h). No SDLNet_* call here.
 #include "socket_options.h"
 
 #include <fcntl.h>
@@ -9,11 +12,9 @@ static const int keepaliveIdle = 10;    // silence before the first keepalive pr
 static const int keepaliveInterval = 5; // between unanswered probes, s
 static const int keepaliveCount = 3;    // unanswered probes before the peer counts as gone
 
-// SDL_net keeps its descriptors to itself; they are found by what the
-// kernel says of each open descriptor. The kernel hands out the lowest free
-// number, so a new socket lies below the first gap at its creation; only a
-// gap this wide, left by later closes, could hide the listener. The search
-// ends after this many closed descriptors in a row, or at the limit below.
+// The search ends after this many closed descriptors in a row, a gap that
+// only later closes could leave below a socket (docs/design.md, The command
+// channel), or at descriptorSearchLimit.
 static const int closedRunLimit = 64;
 static const int descriptorSearchLimit = 65536; // descriptors, far above what the program holds
 
@@ -92,11 +93,6 @@ int clientDescriptor(const IPaddress &peer)
     return fd != -1 && listenerDescriptor(port) != -1 ? fd : -1;
 }
 
-// A client whose host has vanished (power lost, network gone, a NAT's
-// record expired) is then dropped with the usual report after keepaliveIdle
-// + keepaliveInterval * keepaliveCount seconds instead of holding every
-// later client for ever. A live client answers the probes from its kernel,
-// however long it sits idle.
 void watchPeer(int fd)
 {
     if (fd == -1)
