@@ -17,9 +17,9 @@
 #include "net.h"
 #include "process.h"
 #include "protocol.h"
+#include "stage.h"
 #include "wait.h"
 #include "workload.h"
-#include "xserver.h"
 
 namespace {
 
@@ -91,15 +91,8 @@ int main(int argc, char *argv[])
     const int restSeconds = argc >= 3 ? std::max(1, atoi(argv[2])) : 10;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
-    std::string error;
-    if (!enterPrivateNetwork(error))
-        fprintf(stderr, "movra_idle: %s; using the shared network, port %d must be free\n",
-                error.c_str(), protocol::port);
-    Xvfb xvfb;
-    _XDisplay *display = nullptr;
-    if (!startXvfb(xvfb, error) || !openDisplay(xvfb.display, display, error))
-        fail(error);
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
+    Stage stage = enterStage("movra_idle");
+    _XDisplay *display = stage.display;
 
     // A client served and gone first: start-up is over, the loop runs.
     XWindowId window = 0;
@@ -151,7 +144,6 @@ int main(int argc, char *argv[])
     }
     printLatencies("Escape with nobody connected", "presses", escapes, escapeTargetMs);
 
-    closeDisplay(display);
-    stopXvfb(xvfb);
+    leaveStage(stage);
     return 0;
 }

@@ -18,7 +18,8 @@
 # and after a full canvas) in a 512 x 512 window and the sizes given, which
 # the full run does for 512 x 512 and 1024 x 1024.
 #   ./scripts/bench.sh idle [SECONDS]
-# measures only the server at rest (its CPU over SECONDS, default 10, a
+# measures only the server at rest (its wake-ups and CPU over SECONDS,
+# default 10, with nobody connected and with a client that sends nothing, a
 # connect served, Escape), which the full run does last.
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/ci-common.sh"

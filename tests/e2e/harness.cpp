@@ -79,6 +79,27 @@ bool ServerTest::start(const std::vector<std::string> &args, const std::vector<s
     return true;
 }
 
+bool ServerTest::startServingAfresh(int round)
+{
+    std::string error;
+    if (!startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) {
+        ADD_FAILURE() << "round " << round << ": " << error;
+        return false;
+    }
+    if (!findWindow(display, protocol::windowTitle, startTimeoutMs, window)) {
+        ADD_FAILURE() << "round " << round << ": no viewable window";
+        return false;
+    }
+    const int fd = connectClient(lineTimeoutMs);
+    const bool served = fd >= 0 && waitForLine(server, establishedLine, lineTimeoutMs);
+    closeClient(fd);
+    if (!served || !waitForLine(server, closedLine, lineTimeoutMs)) {
+        ADD_FAILURE() << "round " << round << ": a client was not served";
+        return false;
+    }
+    return true;
+}
+
 int ServerTest::connect(std::vector<std::string> *before)
 {
     int fd = connectClient(lineTimeoutMs);

@@ -59,6 +59,10 @@ protected:
     // Starts movra with args and extra env, then waits for its window to
     // show and for the first frame (black) to reach the screen.
     bool start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
+    // Starts the program afresh on this test's X server, waits for its
+    // window and serves one client that connects and goes, so that its loop
+    // surely runs; a failure names the round.
+    bool startServingAfresh(int round);
     // Connects a client and waits for "Connection Established."; the lines
     // reported before it go to `before` when given. -1 on failure.
     int connect(std::vector<std::string> *before = nullptr);

@@ -506,16 +506,7 @@ TEST_P(Signal, OnAnIdleServer)
     int hung = 0;
     std::vector<int> statuses;
     for (int round = 0; round < GetParam().rounds; ++round) {
-        std::string error;
-        ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) << error;
-        ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window))
-            << "round " << round;
-        // Once a client has been served the loop is surely running.
-        int fd = connectClient(lineTimeoutMs);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs));
-        closeClient(fd);
-        ASSERT_TRUE(waitForLine(server, closedLine, lineTimeoutMs));
+        ASSERT_TRUE(startServingAfresh(round));
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
         ASSERT_EQ(kill(server.pid, GetParam().signal), 0);
         int status = -1;
@@ -1074,16 +1065,7 @@ TEST_F(ServerTest, NoClientAcceptedOnceTheWindowIsDestroyed)
 {
     const int rounds = 20;
     for (int round = 0; round < rounds; ++round) {
-        std::string error;
-        ASSERT_TRUE(startServer({}, {"DISPLAY=" + xvfb.display}, server, error)) << error;
-        ASSERT_TRUE(findWindow(display, protocol::windowTitle, startTimeoutMs, window))
-            << "round " << round;
-        // Once a client has been served the loop is surely running.
-        int fd = connectClient(lineTimeoutMs);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(waitForLine(server, establishedLine, lineTimeoutMs));
-        closeClient(fd);
-        ASSERT_TRUE(waitForLine(server, closedLine, lineTimeoutMs));
+        ASSERT_TRUE(startServingAfresh(round));
         XDestroyWindow(display, window);
         XSync(display, False);
         int status = -1, connects = 0;
