@@ -203,8 +203,12 @@ Session startSession(const std::string &serverPath, const Driver &driver,
     s.client = connectClient(startTimeoutMs);
     if (s.client < 0)
         fail("cannot connect to the server");
-    // Accepted only once start-up is over, so timing starts with a ready server.
+    // Accepted only once start-up is over, so timing starts with a ready
+    // server; a window of another size is reported before.
     std::string line;
+    if (!window.isDefault() &&
+        (!readLine(s.server, startTimeoutMs, line) || line.rfind(protocol::displaySize, 0) != 0))
+        fail("server did not report its window's size: " + line + s.server.errors);
     if (!readLine(s.server, startTimeoutMs, line) || line != protocol::established)
         fail("server did not accept: " + line + s.server.errors);
     return s;

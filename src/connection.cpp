@@ -248,10 +248,15 @@ static void awaitRenderer(Connection &c)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     CanvasMark *end = markCanvas();
+    // The first batch has none before it to wait for: its wait says
+    // nothing of the renderer.
+    const bool first = !c.batchEnd && end;
     awaitCanvasMark(c.batchEnd);
     c.batchEnd = end;
     const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     c.backlog = 0;
+    if (first)
+        return;
     if (waited > backlogWait) {
         const double shrunk = c.backlogBound * (backlogWait / waited);
         c.backlogBound = shrunk > leastBound ? static_cast<long>(shrunk) : leastBound;
