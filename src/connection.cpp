@@ -242,7 +242,8 @@ void releaseChannel(Connection &c)
 }
 
 // Ends the batch, waits until the renderer has done the one before it, and
-// moves the bound so that the next wait takes about backlogWait.
+// moves the bound toward waits of about backlogWait; not at the first batch
+// with a mark, which has none before it to wait for.
 static void awaitRenderer(Connection &c)
 {
     using Clock = std::chrono::steady_clock;
