@@ -17,9 +17,9 @@
 // picture itself is held only by OpenGL. How and why: docs/canvas.md.
 #pragma once
 
-// The renderer's work for one primitive besides the pixels it fills, in
-// canvas pixels: a software renderer spends about as long on each draw as
-// on filling this many (docs/benchmark.md, The canvas's pending writes).
+// What the backlog counts for each primitive besides the pixels it fills, in
+// canvas pixels: the renderer's own work for a draw (what a draw costs:
+// docs/benchmark.md, The canvas's pending writes).
 constexpr long primitiveCost = 256;
 
 // Projection, viewport and, where possible, the canvas framebuffer for a

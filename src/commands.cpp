@@ -1,7 +1,9 @@
-// The four commands: C clears, F presents, P sets a pixel, R fills a
-// rectangle (runFramedCommand); the same pixel and rectangle commands read
-// straight from the received bytes when they are in their plain form; and
-// the reports that quote a command that cannot be carried out.
+// The command set (commands.h): C clears, F presents, P sets a pixel, R fills
+// a rectangle (runFramedCommand); the pixel and rectangle commands read
+// straight from the bytes received where they are in their plain form, with a
+// build of that reader for SSE2 and one for AVX2; and the reports that quote
+// a command that cannot be carried out. The framing is connection.cpp's, the
+// scanning scan.cpp's and scan_plain.h's, the drawing canvas.cpp's.
 #include "commands.h"
 
 #include <cstdio>
@@ -24,15 +26,14 @@ static inline void drawRectangleCommand(const int *v)
     drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
-// Reports the command, quoted, under the name `what`.
+// Reports the command, quoted, under the name what, once the canvas settles.
 static void reportCommand(Reports &reports, const char *what, const char *command);
 
 void runFramedCommand(const char *command, Reports &reports)
 {
-    // The first character chooses the command and belongs to the first
-    // word, which the scan skips whole ("Pixel" and "P10" are both words);
-    // the integers are read from where the word ends, so each character is
-    // looked at once.
+    // The first character chooses the command; the rest of its word is
+    // skipped ("Pixel" and "P10" are both words), and the integers are read
+    // from where the word ends, each character looked at once.
     int v[7];
     switch (command[0]) {
     case 'C':
@@ -76,10 +77,9 @@ runPlainCommandsOn(const char *bytes, int available, int most, int &taken)
     return readPlainCommands<V>(bytes, available, most, taken, carryOut);
 }
 
-// The reader's two builds. Each has every call it makes inlined into it
-// (flatten), and is a function of its own (noinline), so that it stays so
-// wherever it is called from. The AVX2 one also has BMI1 and BMI2 on, which
-// every processor with AVX2 has, for the bit work.
+// runPlainCommandsOn for SSE2, and for AVX2 with BMI1 and BMI2 for the bit
+// work: each with every call inlined into it (flatten), and kept a function
+// of its own (noinline) so that it stays so wherever it is called from.
 __attribute__((noinline, flatten)) static int runPlainCommandsSse2(const char *bytes, int available,
                                                                    int most, int &taken)
 {
@@ -110,8 +110,8 @@ int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, i
                                        : runPlainCommandsSse2(bytes, available, most, taken);
 }
 
-// The choice costs a load and a test a call: the processor's features are
-// what the C runtime learned of it at start-up.
+// The AVX2 build where the processor has it, at a load and a test a call: the
+// C runtime learned the processor's features at start-up.
 int runPlainCommands(const char *bytes, int available, int most, int &taken)
 {
     return plainReaderPresent(PlainReader::avx2)
@@ -139,11 +139,9 @@ size_t quoteCommand(const char *command, char *out, size_t outSize)
     static const char hex[] = "0123456789abcdef";
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(command); *p; ++p) {
-        // A byte from the network outside printable ASCII would drive the
-        // operator's terminal: C0 and DEL in any terminal, C1 (0x80-0x9f)
-        // in an 8-bit one. The backslash is doubled so that a quoted report
-        // reads back to exactly the bytes sent: "\\x1b" is four characters,
-        // "\x1b" one ESC.
+        // Outside printable ASCII a byte could drive the operator's
+        // terminal; the backslash is doubled so that a report reads back to
+        // exactly the bytes sent (docs/design.md, The command set).
         if (*p < 0x20 || *p >= 0x7f) {
             if (n + 4 >= outSize)
                 break;

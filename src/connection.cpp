@@ -1,3 +1,7 @@
+// The connection turn (connection.h): accepting a client, receiving into the
+// read-ahead, framing commands for the command set (commands.cpp), the turn's
+// clock and the renderer's backlog. Every SDLNet_* call the loop makes is here;
+// the descriptors behind the sockets are socket_options.cpp's.
 #include "connection.h"
 
 #include <chrono>
@@ -26,7 +30,8 @@ static void emptyBuffer(Connection &connection)
     connection.length = 0;
 }
 
-// The socket set is left for the next turn to free.
+// Settles the canvas, reports line and closes the client, forgetting what it
+// held; its socket set is left for the next turn to free.
 static void dropClient(Connection &connection, Reports &reports, const char *line)
 {
     settleCanvas();
@@ -41,10 +46,9 @@ static void dropClient(Connection &connection, Reports &reports, const char *lin
 // Every terminator (LF 10, CR 13, NUL 0) is below this byte value.
 static const uint64_t terminatorBound = '\r' + 1;
 
-// The top bit of each byte of the word below terminatorBound, exact up to
-// the first such byte: a byte's borrow reaches only the bytes above it.
-// Such a byte is a terminator or another control byte (tab, vertical tab,
-// form feed...), which is then passed over.
+// The top bit of each byte of word below terminatorBound, exact up to the
+// first such byte (a byte's borrow reaches only the bytes above it). Control
+// bytes that are no terminator pass too; findTerminator passes over them.
 static inline uint64_t lowBytes(uint64_t word)
 {
     return (word - ones * terminatorBound) & ~word & highBits;
@@ -71,11 +75,9 @@ static inline int findTerminator(const char *from, int limit)
     return limit;
 }
 
-// Frames the next command from the held bytes: returns it, NUL-terminated,
-// where it lies in held or, when it began in an earlier receive, in buffer;
-// null when the held bytes run out first (what they hold of a command is
-// then in buffer) or when 511 characters are waiting and another byte is
-// held, which sets tooLong. Plain data: touches no socket.
+// The next command framed from the held bytes, NUL-terminated, in held or
+// (begun in an earlier receive) in buffer. Null where they run out first, what
+// they hold kept in buffer, or where 511 wait before another byte (tooLong).
 static const char *takeCommand(Connection &c, bool &tooLong)
 {
     while (c.heldStart < c.heldEnd) {
@@ -111,7 +113,8 @@ static const char *takeCommand(Connection &c, bool &tooLong)
     return nullptr;
 }
 
-// A readiness poll that fails ends the process, with its report.
+// Ends the process with status 2 after a failed readiness poll: its report,
+// what waits before it (at most lastReportWait), then SDL's shutdown.
 [[noreturn]] static void pollFailed(Reports &reports)
 {
     report(reports, "Error polling tcp socket.");
@@ -152,12 +155,9 @@ static bool receive(Connection &c, Reports &reports)
     return true;
 }
 
-// Carries out, in order, up to `most` (at least 1) of the commands the held
-// bytes complete: those in their plain form straight from them, any other
-// once it is framed, and adds what the canvas handed the renderer to its
-// backlog. Returns how many; 0 when none is complete, and then the client
-// is dropped, with its report, when a command is too long. Of the commands
-// carried out, only the last may have reported.
+// Carries out in order up to most (at least 1) of the commands the held
+// bytes complete, adding their renderer work to the backlog; returns how many,
+// 0 where none is (a too long one drops the client). Only the last may report.
 static int runCommands(Connection &c, Reports &reports, int most)
 {
     // Not in the middle of a command that straddles receives.
@@ -197,7 +197,8 @@ static bool connectionWaits(TCPsocket listener, Connection &c, Reports &reports)
     return !c.listening || ready(c.listening, reports);
 }
 
-// Accepts a connection that waits; true when one was taken.
+// Frees the last client's socket set and accepts a connection that waits,
+// reported after acceptCheck; true where one was taken.
 static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
 {
     if (c.set) {
@@ -241,7 +242,8 @@ void releaseChannel(Connection &c)
 }
 
 // Ends the batch, waits until the renderer has done the one before it, and
-// moves the bound so that the next wait takes about backlogWait.
+// moves the bound toward waits of about backlogWait; not at the first batch
+// with a mark, which has none before it to wait for.
 static void awaitRenderer(Connection &c)
 {
     using Clock = std::chrono::steady_clock;
@@ -281,12 +283,9 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
-    // A clock read costs about as much as a pixel command, so it is made
-    // only every `stride` commands. Quick commands lengthen the stride; a
-    // slow run (a present may wait for the display) shortens it to 1, so a
-    // stream of slow commands is timed one by one, and the budget is
-    // overrun by at most maxClockStride commands where slow ones follow
-    // quick ones.
+    // The clock is read every `stride` commands (why: docs/design.md, One
+    // pass of the loop): quick runs double it up to maxClockStride, a slow
+    // one (a present may wait for the display) makes it 1.
     int stride = 1, sinceRead = 0;
     Clock::time_point lastLook = last;
     bool ran = false;
@@ -295,7 +294,8 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
         if (done == 0)
             break;
         ran = true;
-        // The reader is behind: the rest waits, in the client's socket too.
+        // At the bound, or where the reports' reader is behind, the rest
+        // waits in held and in the client's socket.
         if (c.backlog >= c.backlogBound || reportsWait(reports))
             break;
         sinceRead += done;

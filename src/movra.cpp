@@ -1,9 +1,14 @@
 // movra: a display server. One window shows a 512 x 512 canvas; one client at
 // a time on TCP port 3124 draws on it with lines of text. The client gets no
 // reply: the program speaks through the window, report lines on standard
-// output and its exit status (0 after Escape or the close button; 1 when
-// SDL's video cannot start or the window goes, 2 for networking failures, 3
-// when the window cannot be created).
+// output and its exit status (README.md, Exit statuses).
+//
+// This file is main: it starts SDL, SDL_net, the listener and the window, owns
+// the program's state, and runs the loop, which drains the window's events
+// here and hands the state to the window watch (window_watch.h), the reports
+// (reports.h) and the connection turn (connection.h); then it shuts down. It
+// parses no command and makes no OpenGL or Xlib call. The loop's design:
+// docs/design.md, One pass of the loop.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -32,11 +37,10 @@ static const char *const title = protocol::windowTitle;
 // connections are still seen within it.
 const int restStep = 10;
 // The longest rest while the renderer is still drawing, ms: the events its
-// threads take in meanwhile are seen within it.
+// threads take in meanwhile are seen within it (docs/lifecycle.md, At rest).
 const int drawingStep = 2;
-// The largest width or height of a window, screen pixels: X carries a
-// window's coordinates as signed 16-bit numbers and its size in 16 bits, so
-// a larger size wraps around.
+// The largest width or height of an X window, screen pixels (why:
+// docs/lifecycle.md, Window sizes).
 const int largestWindowSide = 32767;
 // The text of --help, for printf with the default width and height, the
 // port, and the default side.
@@ -68,10 +72,9 @@ static const char chooseDriver[] =
     "from movra's source tree, which starts one), or SDL_VIDEODRIVER to choose a driver on "
     "purpose";
 
-// Opens /dev/null on each of standard input, output and error that is
-// closed. Otherwise the X connection, or the listener, would take the lowest
-// free descriptor, and reports would be written into the X protocol stream.
-// Runs before anything opens a descriptor.
+// Opens /dev/null on each of standard input, output and error that is closed,
+// so that no later descriptor (the X connection, a socket) takes its number and
+// gets the reports. Call before anything opens a descriptor.
 static void fillStandardDescriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -110,10 +113,9 @@ static void die(int status, const char *format, ...)
     exit(status);
 }
 
-// Brings up video, networking, the listener and the window, in that order,
-// so a port already held ends the program before a window opens, and
-// watches the window. A failure reports and ends the process with its
-// status.
+// Starts SDL's video, SDL_net, the listener and a window of width x height,
+// in that order (why: docs/design.md), then the watch and a black canvas;
+// returns the listener. A failure reports and ends the process with its status.
 static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &reports)
 {
     char driver[64];
@@ -156,9 +158,9 @@ static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &rep
     return listener;
 }
 
-// Drains the window's events that have come. Every key press sets
-// running: false for Escape, true for any other key, so a later press
-// wins.
+// Takes every window event that has come: a key press sets running, false for
+// Escape and true for any other key (the last press wins); the close button
+// clears it and presents the canvas, as an expose presents it.
 static void drainEvents(bool &running)
 {
     SDL_Event event;
@@ -180,10 +182,9 @@ static void drainEvents(bool &running)
     }
 }
 
-// Drains the window's events, so that a key pressed after Escape or the
-// close button in the same burst keeps the program running: the loop wakes
-// at the first event of a burst, which may have come alone, so before an
-// end stands, what the X server made before a round trip comes in too.
+// drainEvents, then, where it cleared running and the window is watched, a
+// round trip on SDL's connection and a second drain: a key pressed after Escape
+// or the close button in the same burst keeps it running (docs/lifecycle.md).
 static void handleEvents(bool &running, WindowWatch &watch)
 {
     drainEvents(running);
@@ -191,20 +192,14 @@ static void handleEvents(bool &running, WindowWatch &watch)
         drainEvents(running);
 }
 
-// The pass's one wait, once the channel has found nothing to do: blocks,
-// with no limit, until something can bring the program work: input on SDL's
-// X connection or the watch's, the channel's socket (or, while reports
-// wait, room on standard output), or a signal that ends it. Returns at once
-// where events have been taken in already. Where it cannot wait on all of
-// them, it waits at most restStep, and while the renderer draws, drawingStep.
+// The pass's one wait, until SDL's or the watch's X connection, the channel's
+// socket (room on standard output, while reports wait) or an ending signal
+// brings work; none where events are in. Its limits: drawingStep, restStep.
 static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports)
 {
-    // A present whose swap waits shows before the wait, not after it. While
-    // drawing is in flight the renderer's own threads (glthread's worker,
-    // zink's queues) make round trips on SDL's X connection, which take in
-    // the events that come meanwhile: the wait is cut to drawingStep then,
-    // so that the look below finds them. Once the renderer is done, only
-    // this thread reads the connection.
+    // A present whose swap waits shows before the wait. While the renderer
+    // draws, its threads may take events in on SDL's connection, which no
+    // wait would show: the wait is then drawingStep at most.
     settleCanvas();
     const bool drawing = canvasDrawing();
     SDL_Event event;
@@ -232,7 +227,8 @@ static void rest(WindowWatch &watch, const Connection &connection, const Reports
 int main(int argc, char *argv[])
 {
     fillStandardDescriptors();
-    // Reports go to supervisors and logs as they happen, not at exit.
+    // What is printed through stdio (the size, a failure's report) goes out
+    // line by line, as it happens, even into a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const Request request = readRequest(argc, argv);
     if (request != Request::run) {
@@ -276,9 +272,9 @@ int main(int argc, char *argv[])
             rest(watch, connection, reports);
     }
 
-    // The listener's watch goes; the listener and a client are left to the
-    // end of the process. What standard output does not take now is
-    // dropped: the end was asked for.
+    // The listener's socket set is freed; the listener and a client are left
+    // to the end of the process. What standard output does not take at once
+    // is dropped: the end was asked for.
     releaseChannel(connection);
     // The close button's present shows before the window goes.
     settleCanvas();

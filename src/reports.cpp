@@ -1,3 +1,5 @@
+// The report lines (reports.h): each written whole where a poll finds room,
+// the rest kept, in order, for a later pass. Plain POSIX: no SDL, no X.
 #include "reports.h"
 
 #include <poll.h>
@@ -7,8 +9,8 @@
 #include <cstring>
 
 // Whether a write to fd returns without waiting: it has room, or it has
-// failed for good, which the write then tells (a pipe without a reader raises
-// SIGPIPE, as it always has).
+// failed for good, which the write then tells (a pipe without a reader
+// raises SIGPIPE).
 static bool takesNow(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
@@ -23,7 +25,7 @@ void sendReports(Reports &r)
         const size_t end = r.waiting.find('\n') + 1;
         const ssize_t written = write(r.fd, r.waiting.data(), end);
         if (written > 0) {
-            // A terminal may take part of a line; the rest goes first next time.
+            // A terminal may take part of a line; the rest goes first.
             r.waiting.erase(0, static_cast<size_t>(written));
         } else if (written < 0 && errno == EAGAIN) {
             // Someone sharing the descriptor made it non-blocking.

@@ -1,13 +1,9 @@
-// Report lines on standard output. Each line is written whole as it
-// happens wherever the descriptor takes it without waiting: a regular file or
-// /dev/null always, a terminal with room, a pipe or a socket with room for a
-// line. A line the descriptor cannot take waits, with those after it, in
-// order, until it can: meanwhile the main loop waits for the descriptor as it
-// waits for the window, and the channel carries out no command, so that a
-// reader who stops reading holds the client back (TCP keeps the rest) instead
-// of the window, and no line is dropped. The descriptor stays as it was, in
-// blocking mode: its file description may be shared with a shell or a
-// terminal.
+// Report lines on standard output, each written whole as it happens wherever
+// the descriptor takes it without waiting. A line it cannot take waits, with
+// those after it, in order: meanwhile the main loop waits for room and the
+// channel carries out no command, so that a reader who is behind holds the
+// client back, not the window. The descriptor is left in blocking mode. Why:
+// docs/lifecycle.md, A reader who stops reading the reports.
 #pragma once
 
 #include <limits.h>
@@ -41,6 +37,7 @@ void report(Reports &reports, const char *line);
 // than a full buffer) is dropped, so that nothing waits for ever on it.
 void sendReports(Reports &reports);
 
+// Whether lines wait for the descriptor.
 inline bool reportsWait(const Reports &reports) { return !reports.waiting.empty(); }
 
 // Writes the lines that wait, waiting at most waitMs in all for the

@@ -1,3 +1,8 @@
+// Start-up before the window (startup.h): the command line read; the
+// handlers that turn SIGINT and SIGTERM into a request to end, and the wait
+// they end; SDL's video driver tried in a child process before SDL starts
+// here. No window, no socket. How and why: docs/lifecycle.md, No window, no
+// server, and Ending on SIGINT and SIGTERM.
 #include "startup.h"
 
 #include <fcntl.h>
@@ -18,15 +23,13 @@
 
 #include "protocol.h"
 
-// How long the program has to end after SIGINT or SIGTERM, ms: the main
-// loop ends it within a pass, the timer where the loop is blocked (a present
-// waiting for a stopped X server), and either way within the second
-// promised.
+// How long the loop has to end the program after SIGINT or SIGTERM before the
+// timer ends it, ms; under the second promised.
 static const int endingGrace = 800;
 
-// Without SDL's parachute, SIGSEGV, SIGQUIT and the like take their default
-// action: the parachute calls SDL_Quit inside the handler, which waits for
-// ever on the Xlib lock the interrupted call holds.
+// SDL's video without SDL's parachute, so that SIGSEGV, SIGQUIT and the like
+// take their default action (why: docs/lifecycle.md, Ending on SIGINT and
+// SIGTERM).
 static const Uint32 videoFlags = SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
 
 // The signals that ask the program to end.
@@ -57,19 +60,13 @@ void readDisplaySize(int argc, char *argv[], int &width, int &height)
     printf("%s %i x %i\n", protocol::displaySize, width, height);
 }
 
-// SIGALRM, when the grace period is over: the loop has not got to the
-// request, blocked waiting for a stopped X server. Ends the process as the
-// loop would have, with status 0.
+// SIGALRM, at the grace period's end, where the loop has not got to the
+// request (blocked, on a stopped X server say): ends the process with status 0.
 static void endNow(int) { _exit(0); }
 
-// SIGINT or SIGTERM. Keeps no state: the grace timer, once armed, is itself
-// the request that endingRequested reads; and the ending signals go back to
-// their default action, so that a second one ends the program at once. The
-// kernel hands a signal for the process to another thread (the OpenGL
-// driver's) where the main thread holds it back, which it does only between
-// its look at the request and its wait: there the signal is passed on to
-// the main thread, whose thread id is the process id, so that it ends the
-// wait when the main thread takes it.
+// SIGINT or SIGTERM: arms the grace timer, which is the request endingRequested
+// reads, and gives both signals their default action back; on another thread,
+// passes the signal on to the main thread (why: docs/lifecycle.md).
 static void requestEnding(int signal)
 {
     if (gettid() != getpid()) {
@@ -137,6 +134,7 @@ void waitUnlessEnding(pollfd *fds, int count, int timeoutMs)
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Whether driver, as SDL names it, is one of windowlessDrivers.
 static bool showsNoWindow(const char *driver)
 {
     for (const char *name : windowlessDrivers)
@@ -145,12 +143,9 @@ static bool showsNoWindow(const char *driver)
     return false;
 }
 
-// Writes into out the name of the video driver SDL starts when none is
-// named, or "" when it starts none or there is no child to ask. The child
-// starts SDL with no terminal to take over: in a session of its own, with
-// /dev/null for its standard descriptors. Returns the child's wait status
-// where SDL_Init ended the child (ncurses, under caca or aalib, exits when
-// it knows no such terminal), 0 otherwise.
+// Writes into out (outSize bytes) the video driver SDL starts when none is
+// named, tried in a child with no terminal; "" where it starts none or there is
+// no child. Returns the child's wait status where SDL_Init ended it, else 0.
 static int findDriver(char *out, size_t outSize)
 {
     out[0] = '\0';
@@ -214,10 +209,8 @@ VideoStart startVideo(char *driver, size_t driverSize)
     }
     if (showsNoWindow(driver))
         return VideoStart::noWindow;
-    // The driver found is the one started, even should its display go in
-    // the meantime: SDL would then pick the next, which may be one that
-    // takes over the terminal. SDL 1.2 takes a name only from the
-    // environment; the variable is gone again before anything else runs.
+    // The driver found is the one started, even should its display go
+    // meanwhile; SDL 1.2 takes a name only from the environment.
     const bool named = driver[0] != '\0';
     if (named)
         setenv(driverVariable, driver, 1);

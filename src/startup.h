@@ -1,6 +1,8 @@
-// What start-up does before the window exists: the window size from the
-// command line, the signals that end the program (and the main loop's wait,
-// which they end), and SDL's video driver.
+// What start-up does before the window exists: the request and the window
+// size from the command line, the signals that end the program (and the main
+// loop's wait, which they end), and SDL's video, started only with a driver
+// that shows a window. The window, SDL_net and the canvas's set-up are
+// movra.cpp's. How and why: docs/lifecycle.md.
 #pragma once
 
 #include <poll.h>
@@ -17,25 +19,22 @@ enum class Request {
 // anything but a run: two are always the window's size.
 Request readRequest(int argc, char *argv[]);
 
-// Reads the window's width and height from the command line: exactly two
-// arguments, each as "%i" reads it (decimal, 0 octal, 0x hexadecimal), and
-// reports the result. An argument that does not scan leaves its value as it
-// was; values are not checked here. Any other count is ignored, silently.
+// Where there are exactly two arguments, reads width and height as "%i" does
+// (decimal, 0 octal, 0x hex; one that does not scan keeps its value) and
+// reports them, unchecked; with any other count, leaves both as they are.
 void readDisplaySize(int argc, char *argv[], int &width, int &height);
 
 // Makes SIGINT and SIGTERM end the program with status 0 within a second,
-// whatever it is blocked on, and a second one of them end it at once. A
-// signal that is ignored at start stays ignored. Call before SDL starts, so
-// that SDL leaves these in place of its own.
+// whatever it is blocked on, and a second one at once; one ignored at start
+// stays ignored. Call before SDL starts, so that SDL leaves them alone.
 void catchEndingSignals();
 
 // True once SIGINT or SIGTERM has asked the program to end.
 bool endingRequested();
 
 // Waits until one of the count descriptors in fds is ready, timeoutMs pass
-// (-1: no limit), or SIGINT or SIGTERM asks the program to end; returns at
-// once where that has been asked already. The signals are held back only
-// from that look to the wait, so they stay deliverable everywhere else.
+// (-1: no limit) or SIGINT or SIGTERM asks the program to end; at once where
+// that was asked already. The signals are held back only from that look to it.
 void waitUnlessEnding(pollfd *fds, int count, int timeoutMs);
 
 enum class VideoStart {
@@ -45,10 +44,7 @@ enum class VideoStart {
     endsTrial, // SDL_Init ended the child that tried it; how ("status 1") is in driver
 };
 
-// Starts SDL's video subsystem. A driver named in SDL_VIDEODRIVER is used as
-// it is. Otherwise the driver SDL picks is first found in a child process,
-// and one that shows no window anyone can see (SDL 2's offscreen, dummy and
-// evdev, SDL 1.2's dummy, aalib and caca) is never started here: a driver
-// that draws on the terminal would take it over. Nor is SDL started here
-// where starting it ended the child.
+// Starts SDL's video with the driver SDL_VIDEODRIVER names, or else with SDL's
+// pick, found first in a child process and not started where it shows no window
+// or ended the child. driver gets the pick's name, or how the child ended.
 VideoStart startVideo(char *driver, size_t driverSize);

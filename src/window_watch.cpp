@@ -1,13 +1,10 @@
-// The program's only Xlib calls, so only this file links libX11: SDL hands
-// over its X display and window (SDL_GetWMInfo), but neither SDL 1.2 nor
-// sdl12-compat reports the window's destruction. Xlib hands every X error,
-// on every connection of the process, to the one process-wide handler. The
-// watch puts its own there once SDL has set its own up, and passes every
-// error that is not about the window on to the handler it replaced. SDL 2
-// and Mesa set a handler of their own around some calls and put the one
-// before back after them; none of them is in place while the program runs
-// (Mesa's, around attaching shared memory, only after a round trip that
-// has taken every earlier error).
+// The window watch (window_watch.h): a second X connection that sees the
+// window destroyed, and the process-wide X error handler, which takes the
+// errors about the window and passes every other one on to the handler it
+// replaced. The program's only Xlib calls, so only this file links libX11;
+// SDL hands over its display and window (SDL_GetWMInfo). Why, and whose
+// handlers come and go: docs/lifecycle.md, A window destroyed by another
+// client.
 #include "window_watch.h"
 
 #include <poll.h>
@@ -22,12 +19,8 @@
 
 #include "protocol.h"
 
-// The watch the handler serves, set while its handler is in place. Xlib
-// calls a handler with nothing but the connection and the error, on any
-// connection of the process: also those SDL 2 opens for itself, which the
-// program never sees. The handler must still find the window and the
-// handler it replaced for them, and Xlib keeps no data for the process
-// that would carry them. This pointer is the program's only file-scope
+// The watch takeError serves, while it is in place: Xlib hands a handler no
+// data of its own (why: docs/lifecycle.md). The program's only file-scope
 // state that changes.
 static WindowWatch *watched = nullptr;
 
@@ -55,9 +48,9 @@ static bool aboutWindow(const WindowWatch &watch, const XErrorEvent &error)
     return false;
 }
 
-// Takes the events that have come on the watch's connection. Where none is
-// queued or waiting, that costs one poll of the connection: XPending alone
-// tries to read from it twice.
+// Takes the events that have come on the watch's connection, setting destroyed
+// at the window's DestroyNotify; where none has, one poll (XPending would read
+// twice).
 static void takeEvents(WindowWatch &watch)
 {
     pollfd waiting = {ConnectionNumber(watch.display), POLLIN, 0};
@@ -71,12 +64,9 @@ static void takeEvents(WindowWatch &watch)
     }
 }
 
-// Ends the process for the window, with what waits in the reports and the
-// report of what happened: the destruction where it has come, else the X
-// error, in Xlib's text. By _exit, at once: exit's handlers shut the OpenGL
-// driver down, which names the window again (zink's then waits for ever
-// for a thread of its own), and SDL cannot be shut down from within Xlib.
-// The kernel closes the connections and the sockets.
+// Ends the process by _exit(1), without exit's handlers or SDL's shutdown
+// (why: docs/lifecycle.md), after the reports that wait and windowLost's report
+// of the destruction, else of xError, given at most lastReportWait in all.
 [[noreturn]] static void endForWindow(WindowWatch &watch, const char *xError)
 {
     char line[200];
@@ -89,10 +79,9 @@ static void takeEvents(WindowWatch &watch)
     _exit(1);
 }
 
-// The process-wide handler. An error about the window ends the process,
-// where Xlib's default would with its own message: the OpenGL driver
-// cannot go on after it (Mesa's software renderers draw with the sizes of a
-// failed request). Every other error goes to the handler before.
+// The process-wide X error handler: an error about the window ends the
+// process (endForWindow), every other goes to the handler before. Why it
+// cannot return to the loop: docs/lifecycle.md.
 static int takeError(Display *display, XErrorEvent *event)
 {
     WindowWatch *watch = watched;

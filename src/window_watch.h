@@ -1,12 +1,11 @@
-// Whether the window is still there. Another X client can destroy it
-// (xdotool windowclose, a window manager's destroy), which is not the close
-// button: no event of SDL's says so, and left alone Xlib ends the program,
-// with status 1 and its own message, at the next request that names the
-// window (on Xvnc and Xwayland, the next present). The watch sees the
-// destruction over an X connection of its own, and takes the X errors about
-// the window, on whatever connection they come, in the process's X error
-// handler. It also names the X connections the main loop waits on. Xlib
-// stays out of this header: a display is an opaque `_XDisplay *`.
+// The window watch: whether the window is still there, and the X connections
+// the main loop waits on. Another X client can destroy the window (xdotool
+// windowclose, a window manager's destroy), which is not the close button and
+// of which SDL gives no event; the watch sees it over an X connection of its
+// own, and takes the X errors about the window, on whatever connection they
+// come, in the process's X error handler. Only window_watch.cpp calls Xlib: a
+// display is an opaque `_XDisplay *` here. Why: docs/lifecycle.md, A window
+// destroyed by another client.
 #pragma once
 
 #include "reports.h"
@@ -30,15 +29,9 @@ struct WindowWatch {
     Reports *reports = nullptr; // where the loss is reported
 };
 
-// Starts watching the window SDL_SetVideoMode made. From then on the
-// window's destruction, or an X error about the window, ends the program
-// at once (the OpenGL driver cannot go on after such an error), with what
-// waits in reports, then the report protocol::windowLost, " - ", what
-// happened and a full stop, and status 1, without SDL's shutdown, which
-// would name the window again. Every other X error goes to the handler
-// there was before. Watches nothing, and leaves nothing of its own in
-// place, where SDL's driver is not X11 or a second connection cannot be
-// opened: Xlib then ends the program at such an error with its own message.
+// Watches the window SDL_SetVideoMode made, where SDL's driver is X11 and a
+// second connection opens: an X error about the window then ends the program
+// at once, its destruction at checkWindow (status 1, a windowLost report).
 void watchWindow(WindowWatch &watch, Reports &reports);
 
 // Ends the program as above once another client's destruction of the
@@ -59,12 +52,9 @@ bool syncWindowEvents(WindowWatch &watch);
 // nothing is watched (then the loop cannot see an event come).
 int watchDescriptors(const WindowWatch &watch, int fds[2]);
 
-// Whether events have come that no wait on those descriptors would show:
-// those Xlib or XCB already took in on SDL's connection, which SDL's next
-// look at its events reads, or on the watch's. Sends what Xlib holds for
-// the server on SDL's connection and takes in what has arrived (one read
-// that does not wait), so that input a driver's own round trip took in
-// (XCB, under zink) is counted too.
+// Whether events are in that no wait on watchDescriptors would show: queued by
+// Xlib or XCB on SDL's connection, or by Xlib on the watch's. Flushes SDL's
+// connection and reads in what has come, without waiting (docs/lifecycle.md).
 bool eventsTakenIn(WindowWatch &watch);
 
 // Closes the watch's connection and puts the handler before it back; after
