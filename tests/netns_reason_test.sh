@@ -32,6 +32,11 @@ esac
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+# The finding runs as nobody, who may not reach the source tree (a clone in
+# a directory of root's own): it runs from a copy nobody can read.
+chmod a+rx "$dir"
+cp "$source/scripts/netns.sh" "$dir/netns.sh"
+chmod a+r "$dir/netns.sh"
 
 # expect CASE STATUS PATTERN: the finding ($dir/out) and its status, against
 # what this place must give.
@@ -57,7 +62,7 @@ if [ $place = chroot ]; then
             mkdir "$dir/root/$top"
         fi
     done
-    cp "$source/scripts/netns.sh" "$dir/root/netns.sh"
+    cp "$dir/netns.sh" "$dir/root/netns.sh"
     # in_chroot MOUNTED: the finding of a user in the chroot, into $dir/out, and
     # its status; with MOUNTED yes the chroot's root is a mount point of its own
     # (a directory bound onto itself), as schroot makes one.
@@ -90,8 +95,8 @@ fi
 mkfifo "$dir/mapped"
 unshare -U sh -c '
     read go <"$1"
-    exec sh -c "echo 0 >/proc/sys/user/max_user_namespaces && exec $3 sh \"$2/scripts/netns.sh\""
-' sh "$dir/mapped" "$source" "$nobody" >"$dir/out" 2>&1 &
+    exec sh -c "echo 0 >/proc/sys/user/max_user_namespaces && exec $3 sh \"$2/netns.sh\""
+' sh "$dir/mapped" "$dir" "$nobody" >"$dir/out" 2>&1 &
 inside=$!
 i=0
 until [ "$(readlink /proc/$inside/ns/user)" != "$(readlink /proc/self/ns/user)" ]; do
