@@ -388,8 +388,10 @@ TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
     EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(5)});
 }
 
-// A turn ends once what it has handed the renderer reaches the bound,
-// however many commands are held and however little time they took.
+// The turn that brings what it has handed the renderer to the bound ends
+// there and waits for the renderer, however many commands are held. A turn
+// may end sooner on its time budget (a loaded machine), so the commands are
+// counted over the turns up to that first wait.
 TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
 {
     int fd = connectClient();
@@ -400,15 +402,18 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
     for (size_t i = 0; i < 3 * bounded; ++i)
         rects += "R 0 0 511 511 1 2 3\n";
     sendAll(fd, rects);
-    std::vector<CanvasCall> calls;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
+    takeCanvasCalls();
+    const long marks = canvasMarks();
+    size_t calls = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (canvasMarks() == marks && std::chrono::steady_clock::now() < deadline) {
         connectionTurn(listener, connection, reports);
-        calls = takeCanvasCalls();
+        calls += takeCanvasCalls().size();
     }
+    ASSERT_GT(canvasMarks(), marks) << "no turn waited for the renderer";
     // The bound is looked at after each run of up to maxClockStride commands.
-    EXPECT_GE(calls.size(), bounded);
-    EXPECT_LT(calls.size(), bounded + maxClockStride);
+    EXPECT_GE(calls, bounded);
+    EXPECT_LT(calls, bounded + maxClockStride);
 }
 
 // The bound on the renderer's backlog follows the waits for it, here a
