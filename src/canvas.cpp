@@ -471,6 +471,14 @@ static void swapBuffers(Canvas &c)
     c.present = PresentStep::none;
 }
 
+// A new mark at the end of what has been handed over; null where the
+// renderer offers none.
+static CanvasMark *placeMark(const Canvas &c)
+{
+    const SyncCalls &sync = c.setUp.sync;
+    return sync.fence ? sync.fence(syncCommandsComplete, 0) : nullptr;
+}
+
 // Takes the present's next steps while the renderer has done the one
 // before, or, when `wait`, all the rest at once, the copy and the swap waiting
 // for the renderer themselves. Returns whether the present is done.
@@ -490,7 +498,7 @@ static bool advancePresent(Canvas &c, bool wait)
     // The drawing's mark is placed at the first look, not at the present
     // (why: docs/canvas.md, Drawing and presenting).
     if (c.present == PresentStep::handedOver) {
-        c.presentMark = c.setUp.sync.fence(syncCommandsComplete, 0);
+        c.presentMark = placeMark(c);
         c.present = PresentStep::drawing;
         return false;
     }
@@ -573,14 +581,6 @@ static void handOver(Canvas &c)
     glFlush();
     c.drawn = false;
     c.handed = true;
-}
-
-// A new mark at the end of what has been handed over; null where the
-// renderer offers none.
-static CanvasMark *placeMark(const Canvas &c)
-{
-    const SyncCalls &sync = c.setUp.sync;
-    return sync.fence ? sync.fence(syncCommandsComplete, 0) : nullptr;
 }
 
 void flushCanvas()
