@@ -1,7 +1,6 @@
 // The reader over a real loopback connection: a POSIX client sends bytes, the
 // test runs connection turns as the main loop would, and the recording canvas
 // and the captured reports show what was carried out.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "net.h"
 #include "protocol.h"
 #include "recording_canvas.h"
+#include "report_pipe.h"
 #include "socket_options.h"
 
 namespace {
@@ -318,46 +318,20 @@ TEST_F(ReaderTest, AcceptCheckRunsBeforeTheClientIsServed)
     EXPECT_EQ(seen.served, (std::vector<bool>{false, false}));
 }
 
-// Everything that can be read from fd now, appended to out.
-void readAvailable(int fd, std::string &out, int timeoutMs = 0)
-{
-    for (pollfd readable = {fd, POLLIN, 0}; poll(&readable, 1, timeoutMs) == 1; timeoutMs = 0) {
-        char chunk[65536];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            return;
-        out.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-// Fills the pipe whose writing end is fd with filler bytes, without
-// blocking; the descriptor is left blocking, as the program's standard
-// output stays.
-void fillPipe(int fd, char filler)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string bytes(4096, filler);
-    while (write(fd, bytes.data(), bytes.size()) > 0) {
-    }
-    ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
-}
-
 // Reports on a pipe that nobody reads: once it is full, the report of an
 // unknown command waits, and the channel stops there, carrying out nothing
 // after it and taking no new client, while every turn returns at once;
 // once the pipe is read, the rest follows in order.
 TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
 {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ReportPipe pipeEnds;
+    ASSERT_GE(pipeEnds.ends[1], 0);
     Reports piped;
-    piped.fd = ends[1];
-    const char filler = '#'; // in no report
+    piped.fd = pipeEnds.ends[1];
     int fd = connectClient();
     while (connection.client == nullptr)
         connectionTurn(listener, connection, piped);
-    fillPipe(ends[1], filler);
+    ASSERT_TRUE(pipeEnds.fill());
     sendAll(fd, "stalled\n" + pixelCommand(5) + "\nafter\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!reportsWait(piped) && std::chrono::steady_clock::now() < deadline)
@@ -367,8 +341,7 @@ TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
     EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, piped));
     EXPECT_TRUE(takeCanvasCalls().empty()) << "a command after the waiting report was carried out";
 
-    std::string out;
-    readAvailable(ends[0], out);
+    std::string out = readAvailable(pipeEnds.ends[0]);
     closeClient(fd);
     const std::string want =
         established + unknown("stalled") + unknown("after") + closed + established;
@@ -377,13 +350,10 @@ TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
     while (reports != want && std::chrono::steady_clock::now() < until) {
         sendReports(piped);
         connectionTurn(listener, connection, piped);
-        readAvailable(ends[0], out, 1);
-        reports = out;
-        reports.erase(std::remove(reports.begin(), reports.end(), filler), reports.end());
+        out += readAvailable(pipeEnds.ends[0], 1);
+        reports = pipeEnds.reports(out);
     }
     closeClient(next);
-    close(ends[0]);
-    close(ends[1]);
     EXPECT_EQ(reports, want);
     EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(5)});
 }

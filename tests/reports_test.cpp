@@ -1,8 +1,6 @@
 // Report lines on real descriptors: a regular file takes each at once; a
 // pipe that nobody reads makes them wait, in order, without the writer ever
 // blocking, until it is read; a descriptor that fails for good drops them.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,56 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "report_pipe.h"
 #include "reports.h"
 
 namespace {
-
-// Everything that can be read from fd without waiting.
-std::string readAvailable(int fd)
-{
-    std::string out;
-    char chunk[65536];
-    for (pollfd readable = {fd, POLLIN, 0}; poll(&readable, 1, 0) == 1;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// A pipe whose writing end is full of filler bytes and blocking again, as
-// standard output stays; closed at the end.
-struct FullPipe {
-    int ends[2] = {-1, -1};
-    static constexpr char filler = '#'; // in no report here
-    FullPipe()
-    {
-        if (pipe(ends) != 0)
-            return;
-        const int flags = fcntl(ends[1], F_GETFL);
-        fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
-        const std::string bytes(4096, filler);
-        while (write(ends[1], bytes.data(), bytes.size()) > 0) {
-        }
-        fcntl(ends[1], F_SETFL, flags);
-    }
-    ~FullPipe()
-    {
-        for (int fd : ends)
-            if (fd >= 0)
-                close(fd);
-    }
-    // What has been read of the pipe, without the filler.
-    std::string reports(const std::string &read) const
-    {
-        std::string out;
-        for (char c : read)
-            if (c != filler)
-                out += c;
-        return out;
-    }
-};
 
 TEST(Reports, RegularFileTakesEachLineAtOnce)
 {
@@ -84,8 +36,8 @@ TEST(Reports, RegularFileTakesEachLineAtOnce)
 // order and whole, as the reader makes room, and only then.
 TEST(Reports, FullPipeKeepsThemInOrderUntilItIsRead)
 {
-    FullPipe full;
-    ASSERT_GE(full.ends[1], 0);
+    ReportPipe full;
+    ASSERT_TRUE(full.fill());
     Reports reports;
     reports.fd = full.ends[1];
     const std::string line(1000, 'x');
@@ -148,8 +100,8 @@ TEST(Reports, FinishWaitsForTheReaderAtMostAsLongAsAsked)
 {
     const int longWaitMs = 20000; // never reached where a reader comes
     {
-        FullPipe full;
-        ASSERT_GE(full.ends[1], 0);
+        ReportPipe full;
+        ASSERT_TRUE(full.fill());
         Reports reports;
         reports.fd = full.ends[1];
         report(reports, "last words");
@@ -171,8 +123,8 @@ TEST(Reports, FinishWaitsForTheReaderAtMostAsLongAsAsked)
         EXPECT_EQ(full.reports(read), "last words\n");
         EXPECT_LT(waited, std::chrono::milliseconds(longWaitMs));
     }
-    FullPipe full;
-    ASSERT_GE(full.ends[1], 0);
+    ReportPipe full;
+    ASSERT_TRUE(full.fill());
     Reports reports;
     reports.fd = full.ends[1];
     report(reports, "unread");
