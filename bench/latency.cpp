@@ -43,22 +43,16 @@ const int pixelX = 100, pixelY = 200;
 struct Session {
     Server server;
     int client = -1;
-    int syncs = 0;
     _XDisplay *display = nullptr;
     XWindowId window = 0;
     int width = 0, height = 0;
 };
 
-// Sends an unknown command and waits for its report: everything sent before
-// it has been carried out.
+// Waits until everything sent before has been carried out.
 void sync(Session &s)
 {
-    const std::string token = "latency-sync-" + std::to_string(++s.syncs);
-    if (!sendAll(s.client, token + "\n"))
-        fail("the server went away");
-    const std::string report = std::string(protocol::unknownCommand) + ": \"" + token + "\"";
-    if (!waitForLine(s.server, report, lineTimeoutMs))
-        fail("no report of " + token + s.server.errors);
+    if (!syncServer(s.server, s.client, lineTimeoutMs))
+        fail("no report of the sync command" + s.server.errors);
 }
 
 // The screen pixel that shows canvas pixel (x, y): the one whose centre

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "net.h"
+#include "protocol.h"
+#include "rules_model.h"
 #include "wait.h"
 
 #ifndef MOVRA_LSAN_SUPPRESSIONS
@@ -283,6 +286,15 @@ bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines
         server.pending.clear();
     }
     return server.outClosed;
+}
+
+bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> *before)
+{
+    std::string token = "sync-" + std::to_string(++server.syncs);
+    if (!sendAll(fd, token + "\n"))
+        return false;
+    return waitForLine(server, quotedReportLine(protocol::unknownCommand, token), timeoutMs,
+                       before);
 }
 
 bool waitForErrors(Server &server, const std::string &text, int timeoutMs)

@@ -56,6 +56,12 @@ bool waitForLine(Server &server, const std::string &expected, int timeoutMs,
 // Every line until the output ends.
 bool readAllLines(Server &server, int timeoutMs, std::vector<std::string> &lines);
 
+// Sends the server's client on fd an unknown command "sync-N" and waits for
+// its "Ignoring Unknown Command" report. Commands are carried out in order,
+// so every command sent before it has been carried out. Lines reported before
+// it go to `before`. The client's last command must be complete (terminated).
+bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> *before = nullptr);
+
 // Waits until what the program wrote to standard error holds `text`. False
 // on timeout, or when its standard error has ended without it.
 bool waitForErrors(Server &server, const std::string &text, int timeoutMs);

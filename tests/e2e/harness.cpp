@@ -22,14 +22,6 @@ std::string unknownLine(const std::string &command)
     return quotedReportLine(protocol::unknownCommand, command);
 }
 
-bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> *before)
-{
-    std::string token = "sync-" + std::to_string(++server.syncs);
-    if (!sendAll(fd, token + "\n"))
-        return false;
-    return waitForLine(server, unknownLine(token), timeoutMs, before);
-}
-
 // ---- the fixture -------------------------------------------------------------
 
 void ServerTest::SetUp()

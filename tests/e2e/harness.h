@@ -40,12 +40,6 @@ struct CaseName {
     }
 };
 
-// Sends an unknown command "sync-N" and waits for its "Ignoring Unknown
-// Command" report. Commands are carried out in order, so every command sent
-// before it has been carried out. Lines reported before it go to `before`.
-// The client's last command must be complete (terminated).
-bool syncServer(Server &server, int fd, int timeoutMs, std::vector<std::string> *before = nullptr);
-
 // ---- the fixture -------------------------------------------------------------
 
 // Each test gets its own network namespace and Xvfb. start() runs movra on
