@@ -176,12 +176,9 @@ Seen yardstick(TCPsocket client, Receiver receiver, char *held)
     return seen;
 }
 
-// Seconds from the first byte sent to the end of the stream at the
-// receiver, or a negative value when the client never got through. What a
-// yardstick saw goes to seen; held is its read-ahead.
 // One turn of the server's channel and, where it found nothing to do, the
-// main loop's wait for the channel's socket (at most restMs where the
-// kernel showed none).
+// main loop's wait for the channel's socket, at most restMs (all of it where
+// the kernel showed no socket).
 void serverTurn(TCPsocket listener, Connection &connection, Reports &reports)
 {
     const int restMs = 10;
@@ -191,6 +188,9 @@ void serverTurn(TCPsocket listener, Connection &connection, Reports &reports)
     poll(&ready, 1, restMs);
 }
 
+// Seconds from the first byte sent to the end of the stream at the
+// receiver, or a negative value when the client never got through. What a
+// yardstick saw goes to seen; held is its read-ahead.
 double timeRun(TCPsocket listener, int port, Connection &connection, char *held, const Load &load,
                Receiver receiver, Seen &seen)
 {
