@@ -132,11 +132,7 @@ std::vector<bool> turnEnds(const std::vector<Op> &ops)
     size_t bytes = 0, boundary = receiveBytes;
     char line[protocol::fillCommandSize];
     for (size_t i = 0; i < ops.size(); ++i) {
-        const Op &op = ops[i];
-        const bool fill = op.kind == 'P' || op.kind == 'R';
-        bytes += 1 + static_cast<size_t>(fill ? protocol::fillCommand(line, op.x1, op.y1, op.x2,
-                                                                      op.y2, op.r, op.g, op.b)
-                                              : 1);
+        bytes += commandText(ops[i], line) + 1;
         if (bytes > boundary && i > 0)
             flushAfter[i - 1] = true;
         while (bytes > boundary)

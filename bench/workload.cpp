@@ -168,17 +168,23 @@ std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, c
     return ops;
 }
 
+size_t commandText(const Op &op, char *line)
+{
+    if (op.kind != 'P' && op.kind != 'R') {
+        line[0] = op.kind;
+        return 1;
+    }
+    return static_cast<size_t>(
+        protocol::fillCommand(line, op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b));
+}
+
 std::string workloadText(const std::vector<Op> &ops)
 {
     std::string text;
     text.reserve(ops.size() * 24);
     char line[protocol::fillCommandSize];
     for (const Op &op : ops) {
-        if (op.kind == 'P' || op.kind == 'R')
-            text.append(line, static_cast<size_t>(protocol::fillCommand(line, op.x1, op.y1, op.x2,
-                                                                        op.y2, op.r, op.g, op.b)));
-        else
-            text += op.kind;
+        text.append(line, commandText(op, line));
         text += '\n';
     }
     return text;

@@ -61,6 +61,10 @@ std::vector<Op> makeWorkload(const std::string &name);
 std::vector<Op> workloadArguments(int argc, char *argv[], const char *program, const char *usage,
                                   int counts, int *values);
 
+// Writes op's command into line (protocol::fillCommandSize bytes), without
+// its line feed, as workloadText does; returns its length.
+size_t commandText(const Op &op, char *line);
+
 // The workload as the server reads it: one command a line, LF-terminated.
 std::string workloadText(const std::vector<Op> &ops);
 
