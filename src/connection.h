@@ -76,7 +76,7 @@ void releaseChannel(Connection &connection);
 // One pass's share of the channel: accepts a client, or carries out commands
 // for about turnBudget ms, stopping where a report waits or the backlog reaches
 // its bound (then waits for the renderer). False where it took nothing in.
-bool connectionTurn(TCPsocket listener, Connection &connection, Reports &reports);
+bool connectionTurn(TCPsocket listener, Connection &connection, Canvas &canvas, Reports &reports);
 
 // The descriptor whose readiness brings the next turn something: the
 // client's, or the listener's while nobody is connected; -1 where the
