@@ -14,8 +14,9 @@ using protocol::canvasSize;
 // so that only a renderer that has stopped for good reaches it.
 static const unsigned long long markTimeout = 10000000000ull;
 
-// A new mark at the end of what has been handed over; null where the
-// renderer offers none.
+// A new mark at the end of what is queued, to be handed over with it; null
+// where the renderer offers none. A mark no flush has handed over may never
+// pass: every caller hands it over.
 static CanvasMark *placeMark(const Canvas &c)
 {
     const SyncCalls &sync = c.setUp.sync;
@@ -115,6 +116,7 @@ static bool takePresentStep(Canvas &c)
     // (why: docs/canvas.md, Drawing and presenting).
     if (c.present == PresentStep::handedOver) {
         c.presentMark = placeMark(c);
+        glFlush();
         c.present = PresentStep::drawing;
         return false;
     }
@@ -153,13 +155,12 @@ void settleCanvas(Canvas &canvas)
 {
     Canvas &c = canvas;
     finishPresent(c);
-    if (c.drawn)
-        handOver(c);
-    if (!c.handed)
+    if (!c.drawn && !c.handed)
         return;
     if (c.settled)
         c.setUp.sync.remove(c.settled);
     c.settled = placeMark(c);
+    handOver(c);
     c.handed = false;
 }
 

@@ -112,6 +112,8 @@ const Setting settings[] = {
     {"Multisampled", 0, 0, {multisampledDriver}},
     {"MultisampledWide", 1024, 512, {multisampledDriver}},
     {"Multisampled700x300", 700, 300, {multisampledDriver}},
+    // Marks that pass only once a flush has handed them over.
+    {"LazyFences", 0, 0, {lazyFencesDriver}},
     // Drawn straight into the back buffer, where this driver keeps it.
     {"NoFramebuffer", 0, 0, {noFramebufferDriver}, true},
     {"NoFramebufferWide", 1024, 512, {noFramebufferDriver}, true},
