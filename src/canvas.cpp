@@ -62,31 +62,75 @@ static void replayFills(Canvas &c, const PendingFill *fills, size_t count)
     }
 }
 
-// The pending area's texels uploaded into the pending texture and drawn as
-// one strip over the area through the alpha test, so that a texel without a
-// mark leaves the canvas as it was.
+// Uploads the texels of the flush's area in canvas rows `rows` (some of the
+// area's) into texture, where they lie on the canvas: the image's rows, like
+// a texture's, run bottom up, so the canvas's top row is the texture's last.
+static void uploadRows(GLuint texture, const PendingFlush &f, Span rows)
+{
+    const Texel *bottom =
+        f.first + static_cast<size_t>(f.rows.last - rows.last) * static_cast<size_t>(f.rowLength);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, f.rowLength);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, f.columns.first, canvasSize - 1 - rows.last,
+                    static_cast<GLsizei>(f.columns.length()), static_cast<GLsizei>(rows.length()),
+                    GL_RGBA, GL_UNSIGNED_BYTE, bottom);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// Draws the pending texture over the area's columns in canvas rows `rows`
+// as one strip through the alpha test, so that a texel without a mark
+// leaves the canvas as it was. Expects the pending texture bound and the
+// test on.
+static void drawThroughMarks(Canvas &c, const PendingFlush &f, Span rows)
+{
+    const float left = lowEdge(f.columns.first), right = highEdge(f.columns.last);
+    const float top = lowEdge(rows.first), bottom = highEdge(rows.last);
+    // Canvas coordinate v lies at texture coordinate s = (v + 0.5) / 512 and,
+    // rows running bottom up, t = (511.5 - v) / 512.
+    const float size = static_cast<float>(canvasSize);
+    auto s = [size](float v) { return (v + 0.5f) / size; };
+    auto t = [size](float v) { return (size - 0.5f - v) / size; };
+    const TextureCorners corners = {s(left), t(top), s(right), t(bottom)};
+    drawStrip(left, top, right, bottom, &corners);
+    c.work += f.columns.length() * rows.length() + primitiveCost;
+}
+
+// The pending area's texels handed over: where the canvas is a texture, each
+// band of full rows copied straight into it, with no draw (the renderer's
+// share of it a copy), and the bands of the rest drawn through their marks
+// after one upload of them; in the back buffer, the whole area drawn so.
 static void uploadArea(Canvas &c, const PendingFlush &f)
 {
-    const GLsizei width = static_cast<GLsizei>(f.columns.length());
-    const GLsizei height = static_cast<GLsizei>(f.rows.length());
+    const bool copies = c.setUp.texture != 0;
+    Span partly = copies ? nothingPending : f.rows;
+    for (int y = f.rows.first; copies && y <= f.rows.last;) {
+        const PendingBand band = pendingBand(c.pending, y);
+        if (band.full) {
+            uploadRows(c.setUp.texture, f, band.rows);
+            c.work += f.columns.length() * band.rows.length();
+        } else {
+            coverPlace(partly, band.rows.first);
+            coverPlace(partly, band.rows.last);
+        }
+        y = band.rows.last + 1;
+    }
+    if (partly.last < 0)
+        return;
+    uploadRows(c.setUp.pendingTexture, f, partly);
+    c.work += f.columns.length() * partly.length() + uploadCost;
     glBindTexture(GL_TEXTURE_2D, c.setUp.pendingTexture);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, f.rowLength);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, f.columns.first, f.rows.first, width, height, GL_RGBA,
-                    GL_UNSIGNED_BYTE, f.first);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_ALPHA_TEST);
-    const float left = lowEdge(f.columns.first), right = highEdge(f.columns.last);
-    const float top = lowEdge(f.rows.first), bottom = highEdge(f.rows.last);
-    // Canvas coordinate v lies at texture coordinate (v + 0.5) / 512.
-    auto at = [](float v) { return (v + 0.5f) / static_cast<float>(canvasSize); };
-    const TextureCorners corners = {at(left), at(top), at(right), at(bottom)};
-    drawStrip(left, top, right, bottom, &corners);
+    for (int y = partly.first; y <= partly.last;) {
+        const PendingBand band = copies ? pendingBand(c.pending, y) : PendingBand{partly, false};
+        if (!band.full)
+            drawThroughMarks(c, f, band.rows);
+        y = band.rows.last + 1;
+    }
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);
-    // Uploaded, then drawn.
-    c.work += 2 * static_cast<long>(width) * height + uploadCost;
 }
 
 // Hands what waits to OpenGL, as pendingFlush says, and empties it.

@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "standin.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,11 +184,11 @@ protected:
         return start({}, {preload({lazyFencesDriver}), std::string(fenceLogVariable) + "=" + log,
                           leakOptions(true)});
     }
-    // Ends the program by Escape; the stand-in's line about its looks.
+    // Ends the program by SIGTERM; the stand-in's line about its looks.
     std::string looksAtTheEnd()
     {
         int status = -1;
-        if (!pressKeys(display, window, {"Escape"}) || !waitForExit(server, lineTimeoutMs, status))
+        if (kill(server.pid, SIGTERM) != 0 || !waitForExit(server, lineTimeoutMs, status))
             return "the program did not end";
         std::ifstream in(log);
         std::string line;
