@@ -64,7 +64,7 @@ groups=(
     "${picture}((WideWindowStretches|SmallWindowShrinks|CentreOnEdgeShowsTheLaterPixel)_Default|(CanvasCorners|RectangleBothEndsIncluded)_(Wide|Stretched700x300|MultisampledWide|Multisampled700x300)) "
     "${picture}(ClearDropsWhatWaits|LastWriteToAPixelWins|HandfulBesideDrawing)_Default "
     'Commands/Stream\.EveryPictureShownIsTheCommandsInOrder/(Default|Wide|Stretched700x300|Flipping|Multisampled|MultisampledWide|Multisampled700x300|LazyFences|NoFramebuffer|NoFramebufferWide) '
-    'Commands/FullRows\.EveryPictureShownIsTheCommandsInOrder/(Default|Stretched700x300|Flipping|Multisampled|NoFramebuffer) '
+    'Commands/FullRows\.'
     'LazyFences\.'
     'ServerTest\.(NothingVisibleBeforeFlush|ExposePresentsDrawing|NoClientAcceptedOnceTheWindowIsDestroyed|OwnErrorHandlerInPlaceWheneverItPresents|WatchRefusedLeavesNothingOfItInPlace)$'
     'Lifecycle/StalledReader\.'

@@ -241,7 +241,7 @@ double timeRun(TCPsocket listener, int port, Connection &connection, Canvas &can
 }
 
 // Carries out text as the connection's turns do, with the reader named:
-// plain commands read maxClockStride at a time while there are, else one
+// plain commands read maxRun at a time while there are, else one
 // command framed at its terminator. Returns seconds.
 double readFromMemory(Canvas &canvas, const std::string &text, PlainReader reader)
 {
@@ -253,8 +253,8 @@ double readFromMemory(Canvas &canvas, const std::string &text, PlainReader reade
     const double start = monotonicSeconds();
     for (size_t at = 0; at < size;) {
         int taken = 0;
-        if (runPlainCommandsWith(reader, canvas, bytes + at, static_cast<int>(size - at),
-                                 maxClockStride, taken) > 0) {
+        if (runPlainCommandsWith(reader, canvas, bytes + at, static_cast<int>(size - at), maxRun,
+                                 taken) > 0) {
             at += static_cast<size_t>(taken);
             continue;
         }

@@ -4,6 +4,7 @@
 // the descriptors behind the sockets are socket_options.cpp's.
 #include "connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +17,9 @@
 #include "socket_options.h"
 #include "scan.h"
 
-// The turn reads the clock after a run of commands, not after each one: a
-// run that took under clockInterval is followed by one twice as long, up to
-// maxClockStride commands; a longer one by a single command.
+// The turn reads the clock after some commands, not after each one: a stride
+// of them that took under clockInterval is followed by one twice as long, up
+// to maxClockStride commands; a longer one by a single command.
 static const int clockInterval = 100; // us
 // How often the turn looks whether the renderer has drawn a present whose
 // swap waits, us: the most a swap comes later than it could.
@@ -299,7 +300,7 @@ static bool runForTurn(Connection &c, Canvas &canvas, Reports &reports)
     Clock::time_point lastLook = last;
     bool ran = false;
     while (c.heldStart < c.heldEnd) {
-        const int done = runCommands(c, canvas, reports, stride - sinceRead);
+        const int done = runCommands(c, canvas, reports, std::min(maxRun, stride - sinceRead));
         if (done == 0)
             break;
         ran = true;

@@ -26,9 +26,12 @@ using protocol::bufferSize; // command buffer, bytes, with its NUL
 // docs/benchmark.md, Receiving).
 const int readAheadSize = 1048576;
 const int turnBudget = 5; // work in one connection turn, ms, so window events stay answered
-// The most commands the turn carries out between two looks at the clock and
-// at the renderer's backlog.
-const int maxClockStride = 32;
+// The most commands the turn carries out between two looks at the renderer's
+// backlog, and between two looks at the clock: while commands are quick, a
+// clock read every few hundred of them still sees the turn's budget and the
+// present's steps in time.
+const int maxRun = 32;
+const int maxClockStride = 512;
 // The renderer's backlog, canvas pixels as takeCanvasWork counts them: a turn
 // waits for the renderer at the bound, which moves from firstBound, between
 // leastBound and mostBound, toward waits of backlogWait (docs/lifecycle.md).

@@ -383,9 +383,9 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
         calls += takeCanvasCalls(*canvas).size();
     }
     ASSERT_GT(canvasMarks(*canvas), marks) << "no turn waited for the renderer";
-    // The bound is looked at after each run of up to maxClockStride commands.
+    // The bound is looked at after each run of up to maxRun commands.
     EXPECT_GE(calls, bounded);
-    EXPECT_LT(calls, bounded + maxClockStride);
+    EXPECT_LT(calls, bounded + maxRun);
 }
 
 // The bound on the renderer's backlog follows the waits for it, here a
@@ -402,7 +402,7 @@ TEST_F(ReaderTest, BacklogBoundFollowsTheWaitsForTheRenderer)
     auto boundAfterWait = [&](std::chrono::milliseconds wait) {
         setCanvasMarkWait(*canvas, wait);
         std::string rects;
-        for (long i = 0; i <= connection.backlogBound / perRect + maxClockStride; ++i)
+        for (long i = 0; i <= connection.backlogBound / perRect + maxRun; ++i)
             rects += "R 0 0 511 511 1 2 3\n";
         sendAll(fd, rects);
         const long marks = canvasMarks(*canvas);
