@@ -21,6 +21,13 @@
 # measures only the server at rest (its wake-ups and CPU over SECONDS,
 # default 10, with nobody connected and with a client that sends nothing, a
 # connect served, Escape), which the full run does last.
+#   ./scripts/bench.sh stream [RUNS]
+# measures only the stream of 200 pixel frames sent from a core of its own
+# to the server and its renderer on two cores, quiet and with a busy loop on
+# each of the server's cores, beside the receive and line-end yardsticks on
+# the server's cores, RUNS rounds (default 7); the full run does it with its
+# RUNS after the workloads. MOVRA_BENCH_BASELINE=SERVER names a server built
+# from another tree, run in the same rounds.
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/ci-common.sh"
 "$here/scripts/deps.sh"
@@ -33,6 +40,20 @@ if [ "${1:-}" = channel ]; then
     echo
     exec "$dir/bench/movra_channel_gl" "$@"
 fi
+# movra_stream [OPTION...] [RUNS]: the stream's benchmark of this tree's
+# server, and of the baseline where one is named.
+stream() {
+    if [ -n "${MOVRA_BENCH_BASELINE:-}" ]; then
+        set -- --baseline "$MOVRA_BENCH_BASELINE" "$@"
+    fi
+    "$dir/bench/movra_stream" "$@"
+}
+if [ "${1:-}" = stream ]; then
+    shift
+    cmake --build "$dir" -j"$jobs" --target movra movra_stream >/dev/null
+    stream "$dir/movra" "$@"
+    exit
+fi
 if [ "${1:-}" = latency ]; then
     shift
     cmake --build "$dir" -j"$jobs" --target movra movra_latency >/dev/null
@@ -44,11 +65,13 @@ if [ "${1:-}" = idle ]; then
     exec "$dir/bench/movra_idle" "$dir/movra" "$@"
 fi
 cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load movra_latency \
-    movra_idle >/dev/null
+    movra_idle movra_stream >/dev/null
 runs=${1:-9}
 [ $# -gt 0 ] && shift
 "$dir/bench/movra_bench" "$dir/movra" "$dir/bench/movra_floor" "$runs" "$@"
 [ $# -gt 0 ] && exit 0
+echo
+stream "$dir/movra" "$runs"
 echo
 "$dir/bench/movra_latency" "$dir/movra" 20 1024x1024
 echo
