@@ -10,6 +10,9 @@
 // load in turn, the order turning from round to round; a baseline, a
 // server built from another tree, runs in the same rounds. The ratios are
 // taken round by round, then their medians.
+//   movra_stream --round-trips [--baseline SERVER] [--frames N] SERVER
+// instead counts the X requests that wait for a reply per present, by
+// caller, with a counter preloaded into each server over one stream.
 // Exit status 0 when every run completed and showed its picture; targets
 // are printed, never judged by the status.
 #include <array>
@@ -158,7 +161,8 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: movra_stream [--baseline SERVER] [--frames N] SERVER [RUNS]\n");
+    fprintf(stderr, "usage: movra_stream [--round-trips] [--baseline SERVER] "
+                    "[--frames N] SERVER [RUNS]\n");
     exit(2);
 }
 
@@ -166,19 +170,22 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
 
 int main(int argc, char *argv[])
 {
+    bool roundTrips = false;
     std::vector<Program> programs;
     std::string baseline;
     int frames = defaultFrames;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (strcmp(argv[i], "--baseline") == 0 && i + 1 < argc)
+        if (strcmp(argv[i], "--round-trips") == 0)
+            roundTrips = true;
+        else if (strcmp(argv[i], "--baseline") == 0 && i + 1 < argc)
             baseline = argv[++i];
         else if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0)
             frames = atoi(argv[++i]);
         else
             usage();
     }
-    if (i >= argc || argc - i > 2)
+    if (i >= argc || argc - i > 2 || (roundTrips && argc - i > 1))
         usage();
     programs.push_back({"movra", argv[i]});
     if (!baseline.empty())
@@ -197,7 +204,8 @@ int main(int argc, char *argv[])
     const Stream s = makeStream(frames);
     Stage stage = enterStage("movra_stream");
     const bool detail = getenv("MOVRA_BENCH_DETAIL") != nullptr;
-    const int status = runStream(programs, s, cores, runs, stage.display, detail);
+    const int status = roundTrips ? countRoundTrips(programs, s, cores, stage.display)
+                                  : runStream(programs, s, cores, runs, stage.display, detail);
     leaveStage(stage);
     return status;
 }

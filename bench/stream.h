@@ -76,3 +76,9 @@ double timeYardstick(bool findLineEnds, const Stream &stream, const Cores &cores
 // The CPU time all threads of process pid have had so far, ns, from the
 // kernel's schedstat of each.
 double processRunningNs(pid_t pid);
+
+// The X requests that wait for a reply per present, by caller
+// (stream_round_trips.cpp), with a counter preloaded into each program over
+// one stream; returns the benchmark's exit status.
+int countRoundTrips(const std::vector<Program> &programs, const Stream &stream, const Cores &cores,
+                    _XDisplay *display);

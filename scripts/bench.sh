@@ -26,8 +26,12 @@
 # to the server and its renderer on two cores, quiet and with a busy loop on
 # each of the server's cores, beside the receive and line-end yardsticks on
 # the server's cores, RUNS rounds (default 7); the full run does it with its
-# RUNS after the workloads. MOVRA_BENCH_BASELINE=SERVER names a server built
-# from another tree, run in the same rounds.
+# RUNS after the workloads, with the round trips below.
+#   ./scripts/bench.sh roundtrips
+# counts the X requests that wait for a reply per present over that stream,
+# by caller, with a counter preloaded into the server.
+# For both, MOVRA_BENCH_BASELINE=SERVER names a server built from another
+# tree, run beside this one (in the same rounds, for the stream).
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/ci-common.sh"
 "$here/scripts/deps.sh"
@@ -40,20 +44,26 @@ if [ "${1:-}" = channel ]; then
     echo
     exec "$dir/bench/movra_channel_gl" "$@"
 fi
-# movra_stream [OPTION...] [RUNS]: the stream's benchmark of this tree's
-# server, and of the baseline where one is named.
+# movra_stream [OPTION...] SERVER [RUNS]: the stream's benchmark of this
+# tree's server, and of the baseline where one is named.
 stream() {
     if [ -n "${MOVRA_BENCH_BASELINE:-}" ]; then
         set -- --baseline "$MOVRA_BENCH_BASELINE" "$@"
     fi
     "$dir/bench/movra_stream" "$@"
 }
-if [ "${1:-}" = stream ]; then
-    shift
-    cmake --build "$dir" -j"$jobs" --target movra movra_stream >/dev/null
-    stream "$dir/movra" "$@"
-    exit
-fi
+case ${1:-} in
+    stream | roundtrips)
+        cmake --build "$dir" -j"$jobs" --target movra movra_stream >/dev/null
+        case $1 in
+            roundtrips) option=--round-trips ;;
+            *) option="" ;;
+        esac
+        shift
+        stream $option "$dir/movra" "$@"
+        exit
+        ;;
+esac
 if [ "${1:-}" = latency ]; then
     shift
     cmake --build "$dir" -j"$jobs" --target movra movra_latency >/dev/null
@@ -72,6 +82,8 @@ runs=${1:-9}
 [ $# -gt 0 ] && exit 0
 echo
 stream "$dir/movra" "$runs"
+echo
+stream --round-trips "$dir/movra"
 echo
 "$dir/bench/movra_latency" "$dir/movra" 20 1024x1024
 echo
