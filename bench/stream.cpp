@@ -10,6 +10,10 @@
 // load in turn, the order turning from round to round; a baseline, a
 // server built from another tree, runs in the same rounds. The ratios are
 // taken round by round, then their medians.
+//   movra_stream --profile [--baseline SERVER] [--frames N] SERVER [RUNS]
+// instead records perf of each server over the stream, quiet and busy, RUNS
+// (default 1) times each, and prints the shares of its CPU and the ns a pixel
+// command by owner.
 //   movra_stream --round-trips [--baseline SERVER] [--frames N] SERVER
 // instead counts the X requests that wait for a reply per present, by
 // caller, with a counter preloaded into each server over one stream.
@@ -161,7 +165,7 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: movra_stream [--round-trips] [--baseline SERVER] "
+    fprintf(stderr, "usage: movra_stream [--profile | --round-trips] [--baseline SERVER] "
                     "[--frames N] SERVER [RUNS]\n");
     exit(2);
 }
@@ -170,14 +174,16 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
 
 int main(int argc, char *argv[])
 {
-    bool roundTrips = false;
+    enum class Mode { stream, profile, roundTrips } mode = Mode::stream;
     std::vector<Program> programs;
     std::string baseline;
     int frames = defaultFrames;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (strcmp(argv[i], "--round-trips") == 0)
-            roundTrips = true;
+        if (strcmp(argv[i], "--profile") == 0)
+            mode = Mode::profile;
+        else if (strcmp(argv[i], "--round-trips") == 0)
+            mode = Mode::roundTrips;
         else if (strcmp(argv[i], "--baseline") == 0 && i + 1 < argc)
             baseline = argv[++i];
         else if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0)
@@ -185,7 +191,7 @@ int main(int argc, char *argv[])
         else
             usage();
     }
-    if (i >= argc || argc - i > 2 || (roundTrips && argc - i > 1))
+    if (i >= argc || argc - i > 2 || (mode == Mode::roundTrips && argc - i > 1))
         usage();
     programs.push_back({"movra", argv[i]});
     if (!baseline.empty())
@@ -193,7 +199,9 @@ int main(int argc, char *argv[])
     for (const Program &p : programs)
         if (access(p.path.c_str(), X_OK) != 0)
             benchFail("no server at " + p.path);
-    const int runs = i + 1 < argc ? std::max(1, atoi(argv[i + 1])) : defaultRounds;
+    const int runs = i + 1 < argc            ? std::max(1, atoi(argv[i + 1]))
+                     : mode == Mode::profile ? 1
+                                             : defaultRounds;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
     const Cores cores = chooseCores();
@@ -204,8 +212,13 @@ int main(int argc, char *argv[])
     const Stream s = makeStream(frames);
     Stage stage = enterStage("movra_stream");
     const bool detail = getenv("MOVRA_BENCH_DETAIL") != nullptr;
-    const int status = roundTrips ? countRoundTrips(programs, s, cores, stage.display)
-                                  : runStream(programs, s, cores, runs, stage.display, detail);
+    int status = 0;
+    if (mode == Mode::profile)
+        status = profileStream(programs, s, cores, runs, stage.display);
+    else if (mode == Mode::roundTrips)
+        status = countRoundTrips(programs, s, cores, stage.display);
+    else
+        status = runStream(programs, s, cores, runs, stage.display, detail);
     leaveStage(stage);
     return status;
 }

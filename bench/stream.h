@@ -77,8 +77,11 @@ double timeYardstick(bool findLineEnds, const Stream &stream, const Cores &cores
 // kernel's schedstat of each.
 double processRunningNs(pid_t pid);
 
-// The X requests that wait for a reply per present, by caller
-// (stream_round_trips.cpp), with a counter preloaded into each program over
-// one stream; returns the benchmark's exit status.
+// The profile by owner (stream_profile.cpp): perf record of each program over
+// the stream, quiet and busy, runs times each; and the X requests that wait
+// for a reply per present, by caller (stream_round_trips.cpp), over one
+// stream each. Each returns the benchmark's exit status.
+int profileStream(const std::vector<Program> &programs, const Stream &stream, const Cores &cores,
+                  int runs, _XDisplay *display);
 int countRoundTrips(const std::vector<Program> &programs, const Stream &stream, const Cores &cores,
                     _XDisplay *display);

@@ -27,10 +27,14 @@
 # each of the server's cores, beside the receive and line-end yardsticks on
 # the server's cores, RUNS rounds (default 7); the full run does it with its
 # RUNS after the workloads, with the round trips below.
+#   ./scripts/bench.sh profile [RUNS]
+# records perf of the server over that stream, quiet and busy, RUNS times
+# each (default 1), and prints its CPU's shares and ns a pixel command by
+# owner.
 #   ./scripts/bench.sh roundtrips
 # counts the X requests that wait for a reply per present over that stream,
 # by caller, with a counter preloaded into the server.
-# For both, MOVRA_BENCH_BASELINE=SERVER names a server built from another
+# For these three, MOVRA_BENCH_BASELINE=SERVER names a server built from another
 # tree, run beside this one (in the same rounds, for the stream).
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/ci-common.sh"
@@ -53,9 +57,10 @@ stream() {
     "$dir/bench/movra_stream" "$@"
 }
 case ${1:-} in
-    stream | roundtrips)
+    stream | profile | roundtrips)
         cmake --build "$dir" -j"$jobs" --target movra movra_stream >/dev/null
         case $1 in
+            profile) option=--profile ;;
             roundtrips) option=--round-trips ;;
             *) option="" ;;
         esac
