@@ -296,12 +296,13 @@ int profileStream(const std::vector<Program> &programs, const Stream &stream, co
     if (mkfifo(control.c_str(), 0600) != 0 || mkfifo(ack.c_str(), 0600) != 0)
         benchFail(errnoText("mkfifo"));
     const std::string frequency = std::to_string(perfFrequency);
-    printf("The profile by owner of the server over the stream of %d frames, %d run%s each: perf\n"
-           "record -q -g -e %s -F %s -D -1 --control fifo:CONTROL,ACK -p SERVER -o FILE, enabled\n"
-           "once the server has accepted and disabled once it has reported the closed connection;\n"
-           "then perf script -F %s -i FILE. A sample's owner is its top frame's; in the kernel, a\n"
-           "receive or an interrupt under it. Busy: a spinning loop on each of the server's cores\n"
-           "(%s).%s\n",
+    printf("The profile by owner of the server over the stream of %d frames, %d run%s each:\n"
+           "  perf record -q -g -e %s -F %s -D -1 --control fifo:CONTROL,ACK -p SERVER -o FILE\n"
+           "enabled once the server has accepted, disabled once it has reported the closed\n"
+           "connection; then\n"
+           "  perf script -F %s -i FILE\n"
+           "A sample's owner is its top frame's; in the kernel, a receive or an interrupt under\n"
+           "it. Busy: a spinning loop on each of the server's cores (%s).%s\n",
            stream.frames, runs, runs == 1 ? "" : "s", perf.event.c_str(), frequency.c_str(),
            perfFields, coreList(cores.server).c_str(),
            perf.kernel ? "" : " The kernel is not sampled here (perf_event_paranoid).");
