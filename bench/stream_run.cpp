@@ -32,7 +32,7 @@ Stream makeStream(int frames)
         s.lineEnds += countLineEnds(s.texts[i].data(), s.texts[i].size()) * count;
         s.pixelCommands += static_cast<long>(ops[i].size() - 1) * count;
     }
-    s.want = expectedImage(ops[(frames + 1) % 2], defaultWindow);
+    s.want = expectedImage(ops[(frames - 1) % 2], defaultWindow);
     return s;
 }
 
@@ -50,8 +50,9 @@ ServerRun runServer(const Program &program, const Stream &stream, const Cores &c
     BusyLoops loops;
     if (setUp.busy)
         loops = startBusyLoops(cores.server);
-    // taskset runs the server in its own process, pinned with everything it
-    // starts: the renderer's threads too.
+    // taskset pins itself and becomes the server, in the same process, so
+    // that everything the server starts has its cores: the renderer's
+    // threads too.
     Session s = startSession({"taskset", "-c", coreList(cores.server), program.path}, setUp.env);
     if (setUp.started)
         setUp.started(s.server.pid);
@@ -109,6 +110,8 @@ double timeYardstick(bool findLineEnds, const Stream &stream, const Cores &cores
     if (fd >= 0) {
         sendStream(fd, stream);
         close(fd);
+    } else {
+        shutdown(listener, SHUT_RDWR); // the receiver's accept fails
     }
     receiver.join();
     close(listener);
