@@ -84,14 +84,15 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
         "The stream: %d frames of frame's pixel commands in its shuffled order, each with its F,\n"
         "frame's colours and their inverse by turns: %.1f MB, %ld pixel commands; %d round%s.\n"
         "The server and its renderer on cores %s, the sender, the X server and the benchmark\n"
-        "on %s%s. Busy: a spinning loop at nice 0 on each of the server's cores, through each\n"
+        "on %s. Busy: a spinning loop at nice 0 on each of the server's cores, through each\n"
         "run. In each round every server and yardstick under each load in turn, the order\n"
         "turning from round to round; seconds are medians, fractions medians of per-round\n"
         "ratios of speeds on the same bytes; off CPU: the main thread neither ran nor waited\n"
         "to run; for a core: it waited to run.\n",
         stream.frames, static_cast<double>(stream.bytes) / 1e6, stream.pixelCommands, rounds,
-        rounds == 1 ? "" : "s", coreList(cores.server).c_str(), coreList(cores.rest).c_str(),
-        cores.shared() ? " (too few cores: the sender shares the server's)" : "");
+        rounds == 1 ? "" : "s", coreList(cores.server).c_str(), coreList(cores.rest).c_str());
+    if (cores.shared())
+        printf("(Too few cores for one of the sender's own: it shares the server's.)\n");
     for (const Program &p : programs)
         printf("  %s: %s\n", p.name.c_str(), p.path.c_str());
     const size_t n = programs.size();

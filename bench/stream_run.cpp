@@ -58,6 +58,7 @@ ServerRun runServer(const Program &program, const Stream &stream, const Cores &c
         setUp.started(s.server.pid);
     ServerRun run;
     const Schedule before = scheduleOf(s.server.pid);
+    const double beforeAt = monotonicSeconds();
     const double cpuBefore = processRunningNs(s.server.pid);
     double start = 0;
     std::thread sender([&] {
@@ -67,13 +68,14 @@ ServerRun runServer(const Program &program, const Stream &stream, const Cores &c
     });
     const double end = awaitClosed(s.server, streamTimeoutMs);
     const Schedule after = scheduleOf(s.server.pid);
+    const double afterAt = monotonicSeconds();
     run.cpuNs = processRunningNs(s.server.pid) - cpuBefore;
     sender.join();
     if (setUp.ended)
         setUp.ended(s.server.pid);
     stopBusyLoops(loops);
     run.seconds = end - start;
-    run.offCpu = offCpuShare(before, after, run.seconds);
+    run.offCpu = offCpuShare(before, after, afterAt - beforeAt);
     run.wrongPixels = checkWindow(display, protocol::windowTitle, stream.want);
     server = std::move(s.server);
     return run;
