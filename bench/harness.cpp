@@ -37,6 +37,7 @@
 #include "picture_model.h"
 #include "process.h"
 #include "protocol.h"
+#include "session.h"
 #include "stage.h"
 #include "wait.h"
 #include "workload.h"
@@ -47,7 +48,6 @@ namespace {
 
 using protocol::canvasSize;
 
-const int startTimeoutMs = 20000;     // server start-up and its window
 const int workloadTimeoutMs = 300000; // one workload on a slow machine
 const int exitTimeoutMs = 10000;      // a server or the floor to end
 const size_t memoryStreamBytes = 100u << 20;
@@ -84,12 +84,6 @@ const char threadedDrirc[] = "<driconf>\n"
                              "</driconf>\n";
 const double memoryTargetMB = 2.0, escapeTargetMs = 150.0;
 
-[[noreturn]] void fail(const std::string &what)
-{
-    fprintf(stderr, "movra_bench: %s\n", what.c_str());
-    exit(1);
-}
-
 // A driver configuration: the name it is reported under and the
 // environment entries both programs get.
 struct Driver {
@@ -102,66 +96,8 @@ struct Driver {
 void checkFrontEnd(const Server &program, const Driver &driver)
 {
     if (hasThreadNamed(program.pid, "gl0") != driver.threaded)
-        fail(driver.name + ": the threaded front end is " + (driver.threaded ? "off" : "on") +
-             " in process " + std::to_string(program.pid));
-}
-
-// A window size, screen pixels.
-struct Window {
-    int width, height;
-    bool isDefault() const { return width == canvasSize && height == canvasSize; }
-    std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
-};
-const Window defaultWindow = {canvasSize, canvasSize};
-
-// Nanoseconds the thread has spent on a CPU and waiting for one, from the
-// kernel's schedstat.
-struct Schedule {
-    double running = 0, waiting = 0;
-};
-
-Schedule scheduleOf(pid_t pid)
-{
-    Schedule s;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/schedstat");
-    in >> s.running >> s.waiting;
-    return s;
-}
-
-// Starts args[0] with the rest as its arguments, its reports on a pipe.
-Server start(const std::vector<std::string> &args, const Driver &driver)
-{
-    Server p;
-    std::string error;
-    if (!startProgram(args[0], {args.begin() + 1, args.end()}, driver.env, p, error))
-        fail(error);
-    return p;
-}
-
-XWindowId windowTitled(_XDisplay *display, const char *title)
-{
-    XWindowId w = 0;
-    if (!findWindow(display, title, startTimeoutMs, w))
-        fail(std::string("the window \"") + title + "\" is not there");
-    return w;
-}
-
-// What a 512 x 512 window shows after ops, by the picture model. A clear, or
-// a fill of the whole canvas, hides everything before it, so only the fills
-// after the last of those are painted.
-Image expectedImage(const std::vector<Op> &ops, const Window &window)
-{
-    std::vector<Fill> fills;
-    for (const Op &op : ops) {
-        const bool whole =
-            op.x1 <= 0 && op.y1 <= 0 && op.x2 >= canvasSize - 1 && op.y2 >= canvasSize - 1;
-        if (op.kind == 'C' || (op.kind == 'R' && whole))
-            fills.clear();
-        if (op.kind == 'P' || op.kind == 'R')
-            fills.push_back({op.x1, op.y1, op.x2, op.y2, op.r, op.g, op.b});
-    }
-    return expectedPicture(fills, window.width, window.height);
+        benchFail(driver.name + ": the threaded front end is " + (driver.threaded ? "off" : "on") +
+                  " in process " + std::to_string(program.pid));
 }
 
 std::vector<Op> withoutPresents(std::vector<Op> ops)
@@ -169,61 +105,6 @@ std::vector<Op> withoutPresents(std::vector<Op> ops)
     ops.erase(std::remove_if(ops.begin(), ops.end(), [](const Op &op) { return op.kind == 'F'; }),
               ops.end());
     return ops;
-}
-
-// Compares the window with the expected picture; returns the number of
-// pixels that differ, the first few described on standard error.
-size_t checkWindow(_XDisplay *display, const char *title, const Image &want)
-{
-    Image image;
-    if (!readWindow(display, windowTitled(display, title), image))
-        fail("cannot read the window back");
-    std::string description;
-    const size_t wrong = compareImages(image, want, description);
-    if (wrong)
-        fprintf(stderr, "%s: %s\n", title, description.c_str());
-    return wrong;
-}
-
-// The server, started and with the benchmark's client connected to it.
-struct Session {
-    Server server;
-    int client = -1;
-};
-
-Session startSession(const std::string &serverPath, const Driver &driver,
-                     const Window &window = defaultWindow)
-{
-    Session s;
-    s.server =
-        window.isDefault()
-            ? start({serverPath}, driver)
-            : start({serverPath, std::to_string(window.width), std::to_string(window.height)},
-                    driver);
-    s.client = connectClient(startTimeoutMs);
-    if (s.client < 0)
-        fail("cannot connect to the server");
-    // Accepted only once start-up is over, so timing starts with a ready
-    // server; a window of another size is reported before.
-    std::string line;
-    if (!window.isDefault() &&
-        (!readLine(s.server, startTimeoutMs, line) || line.rfind(protocol::displaySize, 0) != 0))
-        fail("server did not report its window's size: " + line + s.server.errors);
-    if (!readLine(s.server, startTimeoutMs, line) || line != protocol::established)
-        fail("server did not accept: " + line + s.server.errors);
-    return s;
-}
-
-// Waits for the report of the closed connection; any other report fails the
-// benchmark. Returns the time it was read.
-double awaitClosed(Server &server, int timeoutMs)
-{
-    std::string line;
-    if (!readLine(server, timeoutMs, line))
-        fail("the server never reported the closed connection");
-    if (line != protocol::closed)
-        fail("unexpected report: " + line);
-    return monotonicSeconds();
 }
 
 // Seconds from the first byte sent to the report of the closed connection;
@@ -234,7 +115,7 @@ double timeServer(const std::string &serverPath, const Driver &driver, const Win
                   const std::string &text, _XDisplay *display, const Image &want,
                   size_t &wrongPixels, double &offCpu)
 {
-    Session s = startSession(serverPath, driver, window);
+    Session s = startSession({serverPath}, driver.env, window);
     const Schedule before = scheduleOf(s.server.pid);
     double start = 0;
     std::thread sender([&] {
@@ -245,8 +126,7 @@ double timeServer(const std::string &serverPath, const Driver &driver, const Win
     double end = awaitClosed(s.server, workloadTimeoutMs);
     const Schedule after = scheduleOf(s.server.pid);
     sender.join();
-    const double ns = (end - start) * 1e9;
-    offCpu = 1 - (after.running - before.running + after.waiting - before.waiting) / ns;
+    offCpu = offCpuShare(before, after, end - start).off;
     checkFrontEnd(s.server, driver);
     wrongPixels = checkWindow(display, protocol::windowTitle, want);
     stopServer(s.server);
@@ -262,7 +142,7 @@ double timeLineEnds(const std::string &text)
     int port = 0;
     const int listener = bindLoopback(port);
     if (listener < 0 || listen(listener, 1) != 0)
-        fail(errnoText("the line-end yardstick's listener"));
+        benchFail(errnoText("the line-end yardstick's listener"));
     double start = 0;
     std::thread sender([&] {
         const int fd = connectClient(startTimeoutMs, port);
@@ -287,8 +167,8 @@ double timeLineEnds(const std::string &text)
     if (client >= 0)
         close(client);
     if (bytes != text.size() || lines != countLineEnds(text.data(), text.size()))
-        fail("the line-end yardstick saw " + std::to_string(bytes) + " bytes, " +
-             std::to_string(lines) + " line ends");
+        benchFail("the line-end yardstick saw " + std::to_string(bytes) + " bytes, " +
+                  std::to_string(lines) + " line ends");
     return end - start;
 }
 
@@ -305,7 +185,7 @@ double floorSeconds(Server &floor, const std::string &line, FloorMemory &memory)
     double seconds = 0;
     if (sscanf(line.c_str(), "seconds %lf before %ld first %ld after %ld", &seconds, &memory.before,
                &memory.first, &memory.after) != 4)
-        fail("the floor program failed: " + line + floor.errors);
+        benchFail("the floor program failed: " + line + floor.errors);
     return seconds;
 }
 
@@ -316,7 +196,7 @@ void floorEnded(Server &floor, bool holding)
         kill(floor.pid, SIGTERM);
     int status = -1;
     if (!waitForExit(floor, exitTimeoutMs, status) || status != 0)
-        fail("the floor program did not end cleanly: " + floor.errors);
+        benchFail("the floor program did not end cleanly: " + floor.errors);
     stopServer(floor);
 }
 
@@ -326,10 +206,11 @@ double timeFloor(const std::string &floorPath, const Driver &driver, const Windo
                  const std::string &workload, _XDisplay *display, const Image &want,
                  size_t &wrongPixels)
 {
-    Server floor = start({floorPath, "--hold", "--window", window.text(), workload}, driver);
+    Server floor =
+        startBenchProgram({floorPath, "--hold", "--window", window.text(), workload}, driver.env);
     std::string line;
     if (!readLine(floor, workloadTimeoutMs, line))
-        fail("the floor program failed: " + floor.errors);
+        benchFail("the floor program failed: " + floor.errors);
     FloorMemory memory{};
     const double seconds = floorSeconds(floor, line, memory);
     checkFrontEnd(floor, driver);
@@ -356,7 +237,7 @@ void samplePeakUntilLine(Server &program, long &peak, std::string &line, const s
         if (readLine(program, memorySampleMs, line))
             return;
         if (program.outClosed || monotonicSeconds() > deadline)
-            fail(what + program.errors);
+            benchFail(what + program.errors);
     }
 }
 
@@ -364,14 +245,14 @@ void samplePeakUntilLine(Server &program, long &peak, std::string &line, const s
 // end of memoryWarmFrames repetitions, every memorySampleMs, to its end.
 Memory measureFloorMemory(const std::string &floorPath, const Driver &driver, int frames)
 {
-    Server floor = start({floorPath, "frame", std::to_string(memoryWarmFrames + frames),
-                          std::to_string(memoryWarmFrames)},
-                         driver);
+    Server floor = startBenchProgram({floorPath, "frame", std::to_string(memoryWarmFrames + frames),
+                                      std::to_string(memoryWarmFrames)},
+                                     driver.env);
     Memory m{};
     m.frames = frames;
     std::string line;
     if (!readLine(floor, workloadTimeoutMs, line) || line != "warm")
-        fail("the floor program failed: " + line + floor.errors);
+        benchFail("the floor program failed: " + line + floor.errors);
     m.warm = m.peak = residentKB(floor.pid);
     samplePeakUntilLine(floor, m.peak, line, "the floor program never finished the long run");
     FloorMemory fm{};
@@ -390,13 +271,13 @@ void streamFramesAndReconnect(Session &s, const std::string &frame, int frames)
 {
     for (int i = 0; i < frames; ++i)
         if (!sendAll(s.client, frame.data(), frame.size()))
-            fail("the server went away");
+            benchFail("the server went away");
     close(s.client);
     awaitClosed(s.server, workloadTimeoutMs);
     s.client = connectClient(startTimeoutMs);
     std::string line;
     if (s.client < 0 || !readLine(s.server, startTimeoutMs, line) || line != protocol::established)
-        fail("the server did not accept another client");
+        benchFail("the server did not accept another client");
 }
 
 // The first frame, on a first connection, shows what the server holds once
@@ -406,7 +287,7 @@ void streamFramesAndReconnect(Session &s, const std::string &frame, int frames)
 Memory measureMemory(const std::string &serverPath, const Driver &driver)
 {
     const std::string frame = workloadText(makeWorkload("frame"));
-    Session s = startSession(serverPath, driver);
+    Session s = startSession({serverPath}, driver.env);
     Memory m;
     m.start = residentKB(s.server.pid);
     streamFramesAndReconnect(s, frame, 1);
@@ -426,7 +307,7 @@ Memory measureMemory(const std::string &serverPath, const Driver &driver)
     m.after = residentKB(s.server.pid);
     sender.join();
     if (line != protocol::closed)
-        fail("unexpected report: " + line);
+        benchFail("unexpected report: " + line);
     stopServer(s.server);
     return m;
 }
@@ -436,7 +317,7 @@ Memory measureMemory(const std::string &serverPath, const Driver &driver)
 double escapeLatency(const std::string &serverPath, const Driver &driver, const std::string &text,
                      _XDisplay *display)
 {
-    Session s = startSession(serverPath, driver);
+    Session s = startSession({serverPath}, driver.env);
     std::thread sender([&] {
         for (size_t sent = 0; sent < escapeStreamLimit; sent += text.size())
             if (!sendAll(s.client, text.data(), text.size()))
@@ -447,16 +328,16 @@ double escapeLatency(const std::string &serverPath, const Driver &driver, const 
     const XWindowId w = windowTitled(display, protocol::windowTitle);
     const double start = monotonicSeconds();
     if (!pressKeys(display, w, {"Escape"}))
-        fail("cannot press Escape (no XTest extension?)");
+        benchFail("cannot press Escape (no XTest extension?)");
     int status = -1;
     const bool ended = waitForExit(s.server, exitTimeoutMs, status);
     const double ms = (monotonicSeconds() - start) * 1000;
     stopServer(s.server);
     sender.join();
     if (!ended)
-        fail("Escape did not end the server");
+        benchFail("Escape did not end the server");
     if (status != 0)
-        fail("the server did not exit with status 0 after Escape");
+        benchFail("the server did not exit with status 0 after Escape");
     return ms;
 }
 
@@ -468,7 +349,7 @@ struct ThreadedHome {
     {
         char name[] = "/tmp/movra-bench-home-XXXXXX";
         if (!mkdtemp(name))
-            fail(errnoText("mkdtemp"));
+            benchFail(errnoText("mkdtemp"));
         dir = name;
         std::ofstream(dir + "/.drirc") << threadedDrirc;
     }
@@ -484,7 +365,7 @@ double targetRatio(const std::string &workload)
     for (const Target &t : targets)
         if (workload == t.workload)
             return t.ratio;
-    fail("no target for the workload " + workload);
+    benchFail("no target for the workload " + workload);
 }
 
 // Each workload's runs on one driver: server, floor and line-end yardstick
@@ -578,7 +459,7 @@ int main(int argc, char *argv[])
         chosen = workloadNames();
     for (const std::string &name : chosen)
         if (makeWorkload(name).empty())
-            fail("unknown workload " + name);
+            benchFail("unknown workload " + name);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
     Stage stage = enterStage("movra_bench");
@@ -595,7 +476,7 @@ int main(int argc, char *argv[])
     if (const char *size = getenv("MOVRA_BENCH_WINDOW"))
         if (sscanf(size, "%dx%d", &window.width, &window.height) != 2 || window.width <= 0 ||
             window.height <= 0)
-            fail(std::string("MOVRA_BENCH_WINDOW is not a window size: ") + size);
+            benchFail(std::string("MOVRA_BENCH_WINDOW is not a window size: ") + size);
     bool picturesOk = true;
     for (const Driver &driver : drivers)
         picturesOk =

@@ -21,6 +21,21 @@
 # measures only the server at rest (its wake-ups and CPU over SECONDS,
 # default 10, with nobody connected and with a client that sends nothing, a
 # connect served, Escape), which the full run does last.
+#   ./scripts/bench.sh stream [RUNS]
+# measures only the stream of 200 pixel frames sent from a core of its own
+# to the server and its renderer on two cores, quiet and with a busy loop on
+# each of the server's cores, beside the receive and line-end yardsticks on
+# the server's cores, RUNS rounds (default 7); the full run does it with its
+# RUNS after the workloads, with the round trips below.
+#   ./scripts/bench.sh profile [RUNS]
+# records perf of the server over that stream, quiet and busy, RUNS times
+# each (default 1), and prints its CPU's shares and ns a pixel command by
+# owner.
+#   ./scripts/bench.sh roundtrips
+# counts the X requests that wait for a reply per present over that stream,
+# by caller, with a counter preloaded into the server.
+# For these three, MOVRA_BENCH_BASELINE=SERVER names a server built from another
+# tree, run beside this one (in the same rounds, for the stream).
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/ci-common.sh"
 "$here/scripts/deps.sh"
@@ -33,6 +48,27 @@ if [ "${1:-}" = channel ]; then
     echo
     exec "$dir/bench/movra_channel_gl" "$@"
 fi
+# movra_stream [OPTION...] SERVER [RUNS]: the stream's benchmark of this
+# tree's server, and of the baseline where one is named.
+stream() {
+    if [ -n "${MOVRA_BENCH_BASELINE:-}" ]; then
+        set -- --baseline "$MOVRA_BENCH_BASELINE" "$@"
+    fi
+    "$dir/bench/movra_stream" "$@"
+}
+case ${1:-} in
+    stream | profile | roundtrips)
+        cmake --build "$dir" -j"$jobs" --target movra movra_stream >/dev/null
+        case $1 in
+            profile) option=--profile ;;
+            roundtrips) option=--round-trips ;;
+            *) option="" ;;
+        esac
+        shift
+        stream $option "$dir/movra" "$@"
+        exit
+        ;;
+esac
 if [ "${1:-}" = latency ]; then
     shift
     cmake --build "$dir" -j"$jobs" --target movra movra_latency >/dev/null
@@ -44,11 +80,15 @@ if [ "${1:-}" = idle ]; then
     exec "$dir/bench/movra_idle" "$dir/movra" "$@"
 fi
 cmake --build "$dir" -j"$jobs" --target movra movra_floor movra_bench movra_load movra_latency \
-    movra_idle >/dev/null
+    movra_idle movra_stream >/dev/null
 runs=${1:-9}
 [ $# -gt 0 ] && shift
 "$dir/bench/movra_bench" "$dir/movra" "$dir/bench/movra_floor" "$runs" "$@"
 [ $# -gt 0 ] && exit 0
+echo
+stream "$dir/movra" "$runs"
+echo
+stream --round-trips "$dir/movra"
 echo
 "$dir/bench/movra_latency" "$dir/movra" 20 1024x1024
 echo
