@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,14 +56,6 @@ const char usage[] = "Usage: movra-send [OPTION]... [FILE]...\n"
                      "picture given as commands or a command too long, 2 wrong usage, 3 unknown\n"
                      "host, 4 cannot connect, 5 connection lost before the server had read\n"
                      "everything, 6 timed out.\n";
-
-bool parsePort(const char *text)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long port = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && port > 0 && port < 65536;
-}
 
 } // namespace
 
