@@ -1,8 +1,9 @@
 // Start-up before the window (startup.h): the command line read; the
 // handlers that turn SIGINT and SIGTERM into a request to end, and the wait
-// they end; SDL's video driver tried in a child process before SDL starts
-// here. No window, no socket. How and why: docs/lifecycle.md, No window, no
-// server, and Ending on SIGINT and SIGTERM.
+// they end; SIGPIPE ignored; SDL's video driver tried in a child process
+// before SDL starts here. No window, no socket. How and why:
+// docs/lifecycle.md, No window, no server, Ending on SIGINT and SIGTERM, and
+// A reader who goes.
 #include "startup.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <SDL/SDL.h>
 
 #include "protocol.h"
+#include "reports.h"
 
 // How long the loop has to end the program after SIGINT or SIGTERM before the
 // timer ends it, ms; under the second promised.
@@ -57,7 +59,11 @@ void readDisplaySize(int argc, char *argv[], int &width, int &height)
         return;
     sscanf(argv[1], "%i", &width);
     sscanf(argv[2], "%i", &height);
-    printf("%s %i x %i\n", protocol::displaySize, width, height);
+    // Nothing has started yet, so the end is exit's.
+    if (printf("%s %i x %i\n", protocol::displaySize, width, height) < 0 && errno == EPIPE) {
+        fprintf(stderr, "%s\n", readerGoneLine);
+        exit(readerGoneStatus);
+    }
 }
 
 // SIGALRM, at the grace period's end, where the loop has not got to the
@@ -106,6 +112,13 @@ void catchEndingSignals()
         if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             sigaction(ending, &action, nullptr);
     }
+
+    // Ignored on purpose, not left to SDL_net, which ignores it only from
+    // SDLNet_Init on: a report then fails with EPIPE at any time, and the
+    // program ends by its own shutdown (docs/lifecycle.md, A reader who goes).
+    action.sa_flags = 0;
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool endingRequested()
