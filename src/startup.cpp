@@ -26,8 +26,9 @@
 #include "reports.h"
 
 // How long the loop has to end the program after SIGINT or SIGTERM before the
-// timer ends it, ms; under the second promised.
-static const int endingGrace = 800;
+// timer ends it, ms: half the second promised, which leaves the end by the
+// timer room on a loaded machine.
+static const int endingGrace = 500;
 
 // SDL's video without SDL's parachute, so that SIGSEGV, SIGQUIT and the like
 // take their default action (why: docs/lifecycle.md, Ending on SIGINT and
@@ -70,6 +71,15 @@ void readDisplaySize(int argc, char *argv[], int &width, int &height)
 // request (blocked, on a stopped X server say): ends the process with status 0.
 static void endNow(int) { _exit(0); }
 
+// At exit, after the handlers registered since start-up (the libraries'
+// among them, which may wait on the X server): what is left, the sanitizers'
+// leak check among it, waits on nothing and is not to be cut.
+static void endGrace()
+{
+    const itimerval none = {};
+    setitimer(ITIMER_REAL, &none, nullptr);
+}
+
 // SIGINT or SIGTERM: arms the grace timer, which is the request endingRequested
 // reads, and gives both signals their default action back; on another thread,
 // passes the signal on to the main thread (why: docs/lifecycle.md).
@@ -104,6 +114,7 @@ void catchEndingSignals()
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    atexit(endGrace);
 
     action.sa_flags = SA_RESTART;
     action.sa_handler = requestEnding;
