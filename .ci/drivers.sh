@@ -4,7 +4,9 @@
 # Xvfb (and, within the suite, on the stand-in drivers: flipping,
 # multisampled, without framebuffers). This runs a subset of them, the
 # geometry of the picture, stretching, random streams of commands against
-# the picture model (pending writes among them), exposes, the close button,
+# the picture model (pending writes among them), fully written rows copied
+# straight into the canvas, a driver that hands marks over only at a flush,
+# exposes, the close button,
 # the window destroyed by another client (and the program's X error handler
 # there), the window answered while reports wait for a reader, and the
 # program at rest (its wake-ups, and what wakes it), again on each of these
@@ -61,7 +63,9 @@ groups=(
     "${picture}(OnePixel|CanvasCorners|PixelsAtEdgesOffCanvasAndClamped|RectangleBothEndsIncluded|ReversedCornersFillOnlyBetween|ClippedToCanvas|LaterFillCovers|ClearErasesEarlierDrawing)_Default "
     "${picture}((WideWindowStretches|SmallWindowShrinks|CentreOnEdgeShowsTheLaterPixel)_Default|(CanvasCorners|RectangleBothEndsIncluded)_(Wide|Stretched700x300|MultisampledWide|Multisampled700x300)) "
     "${picture}(ClearDropsWhatWaits|LastWriteToAPixelWins|HandfulBesideDrawing)_Default "
-    'Commands/Stream\.EveryPictureShownIsTheCommandsInOrder/(Default|Wide|Stretched700x300|Flipping|Multisampled|MultisampledWide|Multisampled700x300|NoFramebuffer|NoFramebufferWide) '
+    'Commands/Stream\.EveryPictureShownIsTheCommandsInOrder/(Default|Wide|Stretched700x300|Flipping|Multisampled|MultisampledWide|Multisampled700x300|LazyFences|NoFramebuffer|NoFramebufferWide) '
+    'Commands/FullRows\.'
+    'LazyFences\.'
     'ServerTest\.(NothingVisibleBeforeFlush|ExposePresentsDrawing|NoClientAcceptedOnceTheWindowIsDestroyed|OwnErrorHandlerInPlaceWheneverItPresents|WatchRefusedLeavesNothingOfItInPlace)$'
     'Lifecycle/StalledReader\.'
     'Rest/'

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "canvas.h"
+
 struct CanvasTally {
     long draws = 0, clears = 0, presents = 0;
     uint64_t checksum = 0; // over every drawing call's arguments
@@ -18,8 +20,8 @@ struct CanvasTally {
     }
 };
 
-// Everything since the last takeCanvasTally; starts a new tally.
-CanvasTally takeCanvasTally();
+// Everything canvas saw since the last takeCanvasTally; starts a new tally.
+CanvasTally takeCanvasTally(Canvas &canvas);
 
 // The canvas the tally comes from, for the benchmark's heading.
 extern const char canvasDescription[];

@@ -115,25 +115,26 @@ Load makeLoad(const std::string &name)
 
 // The canvas calls of the workload, made directly.
 struct DirectCanvas {
-    void clear() { clearCanvas(); }
-    void present() { presentCanvas(); }
-    void pixel(int x, int y, int r, int g, int b) { drawPixel(x, y, r, g, b); }
+    Canvas &canvas;
+    void clear() { clearCanvas(canvas); }
+    void present() { presentCanvas(canvas); }
+    void pixel(int x, int y, int r, int g, int b) { drawPixel(canvas, x, y, r, g, b); }
     void rect(int x1, int y1, int x2, int y2, int r, int g, int b)
     {
-        drawRect(x1, y1, x2, y2, r, g, b);
+        drawRect(canvas, x1, y1, x2, y2, r, g, b);
     }
 };
 
 // What the canvas must have seen after one run of load: the same calls made
 // directly, tallied by the same canvas.
-CanvasTally expectedTally(const Load &load)
+CanvasTally expectedTally(Canvas &canvas, const Load &load)
 {
-    takeCanvasTally();
-    DirectCanvas canvas;
+    takeCanvasTally(canvas);
+    DirectCanvas direct{canvas};
     for (int i = 0; i < load.repeat; ++i)
         for (const Op &op : load.ops)
-            playOp(op, canvas);
-    return takeCanvasTally();
+            playOp(op, direct);
+    return takeCanvasTally(canvas);
 }
 
 TCPsocket openListener(int &port)
@@ -179,10 +180,10 @@ Seen yardstick(TCPsocket client, Receiver receiver, char *held)
 // One turn of the server's channel and, where it found nothing to do, the
 // main loop's wait for the channel's socket, at most restMs (all of it where
 // the kernel showed no socket).
-void serverTurn(TCPsocket listener, Connection &connection, Reports &reports)
+void serverTurn(TCPsocket listener, Connection &connection, Canvas &canvas, Reports &reports)
 {
     const int restMs = 10;
-    if (connectionTurn(listener, connection, reports))
+    if (connectionTurn(listener, connection, canvas, reports))
         return;
     pollfd ready = {channelDescriptor(connection), POLLIN, 0};
     poll(&ready, 1, restMs);
@@ -191,8 +192,8 @@ void serverTurn(TCPsocket listener, Connection &connection, Reports &reports)
 // Seconds from the first byte sent to the end of the stream at the
 // receiver, or a negative value when the client never got through. What a
 // yardstick saw goes to seen; held is its read-ahead.
-double timeRun(TCPsocket listener, int port, Connection &connection, char *held, const Load &load,
-               Receiver receiver, Seen &seen)
+double timeRun(TCPsocket listener, int port, Connection &connection, Canvas &canvas, char *held,
+               const Load &load, Receiver receiver, Seen &seen)
 {
     Reports reports;
     std::atomic<bool> accepted{false}, gaveUp{false};
@@ -216,7 +217,7 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
     auto accept = [&] {
         if (receiver != Receiver::server)
             return (client = SDLNet_TCP_Accept(listener)) != nullptr;
-        serverTurn(listener, connection, reports);
+        serverTurn(listener, connection, canvas, reports);
         return connection.client != nullptr;
     };
     while (!accept() && !gaveUp && monotonicSeconds() < acceptDeadline)
@@ -229,7 +230,7 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
     accepted = true;
     if (receiver == Receiver::server) {
         while (connection.client)
-            serverTurn(listener, connection, reports);
+            serverTurn(listener, connection, canvas, reports);
     } else {
         seen = yardstick(client, receiver, held);
         SDLNet_TCP_Close(client);
@@ -240,9 +241,9 @@ double timeRun(TCPsocket listener, int port, Connection &connection, char *held,
 }
 
 // Carries out text as the connection's turns do, with the reader named:
-// plain commands read maxClockStride at a time while there are, else one
+// plain commands read maxRun at a time while there are, else one
 // command framed at its terminator. Returns seconds.
-double readFromMemory(const std::string &text, PlainReader reader)
+double readFromMemory(Canvas &canvas, const std::string &text, PlainReader reader)
 {
     // The framed path's room: a command, its NUL and the scanners' slack.
     char framed[protocol::bufferSize + commandSlack];
@@ -252,7 +253,7 @@ double readFromMemory(const std::string &text, PlainReader reader)
     const double start = monotonicSeconds();
     for (size_t at = 0; at < size;) {
         int taken = 0;
-        if (runPlainCommandsWith(reader, bytes + at, static_cast<int>(size - at), maxClockStride,
+        if (runPlainCommandsWith(reader, canvas, bytes + at, static_cast<int>(size - at), maxRun,
                                  taken) > 0) {
             at += static_cast<size_t>(taken);
             continue;
@@ -263,7 +264,7 @@ double readFromMemory(const std::string &text, PlainReader reader)
         if (n > 0 && n < static_cast<size_t>(protocol::bufferSize)) {
             memcpy(framed, bytes + at, n);
             memset(framed + n, 0, commandSlack + 1);
-            runFramedCommand(framed, reports);
+            runFramedCommand(framed, canvas, reports);
         }
         at += n + 1;
     }
@@ -272,7 +273,7 @@ double readFromMemory(const std::string &text, PlainReader reader)
 
 // The --readers mode: each reader in turn over each workload's text in
 // memory, repeated as the channel sends it. Returns the exit status.
-int compareReaders(FILE *out, int runs, const std::vector<Load> &loads)
+int compareReaders(FILE *out, Canvas &canvas, int runs, const std::vector<Load> &loads)
 {
     std::vector<PlainReader> readers;
     for (PlainReader reader : {PlainReader::sse2, PlainReader::avx2})
@@ -292,16 +293,16 @@ int compareReaders(FILE *out, int runs, const std::vector<Load> &loads)
         std::string text;
         for (int i = 0; i < load.repeat; ++i)
             text += load.text;
-        const CanvasTally want = expectedTally(load);
+        const CanvasTally want = expectedTally(canvas, load);
         const double commands = static_cast<double>(load.ops.size()) * load.repeat;
         std::vector<double> seconds[2], ratios;
         for (int run = 0; run < runs; ++run) {
             double s[2] = {0, 0};
             for (size_t k = 0; k < readers.size(); ++k) {
                 const size_t which = (run + k) % readers.size();
-                takeCanvasTally();
-                s[which] = readFromMemory(text, readers[which]);
-                if (!(takeCanvasTally() == want)) {
+                takeCanvasTally(canvas);
+                s[which] = readFromMemory(canvas, text, readers[which]);
+                if (!(takeCanvasTally(canvas) == want)) {
                     fprintf(stderr, "movra_channel: %s: the calls differ from those sent\n",
                             load.name.c_str());
                     allOk = false;
@@ -361,10 +362,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     setvbuf(out, nullptr, _IOLBF, 0);
-    if (readersOnly) {
-        setUpCanvas(protocol::canvasSize, protocol::canvasSize);
-        return compareReaders(out, runs, loads);
-    }
+    const CanvasHandle canvas = setUpCanvas(protocol::canvasSize, protocol::canvasSize);
+    if (readersOnly)
+        return compareReaders(out, *canvas, runs, loads);
     if (SDLNet_Init() != 0) {
         fprintf(stderr, "movra_channel: SDLNet_Init: %s\n", SDLNet_GetError());
         return 1;
@@ -378,7 +378,6 @@ int main(int argc, char *argv[])
     const auto connection = std::make_unique<Connection>();
     connection->listenerFd = listenerDescriptor(port);
     std::vector<char> held(readAheadSize);
-    setUpCanvas(protocol::canvasSize, protocol::canvasSize);
 
     fprintf(out,
             "channel: the reader, the turn and the command set over loopback, with %s;\n"
@@ -391,7 +390,7 @@ int main(int argc, char *argv[])
             "MB/s", "", "(range)", "(range)");
     bool allOk = true;
     for (const Load &load : loads) {
-        const CanvasTally want = expectedTally(load);
+        const CanvasTally want = expectedTally(*canvas, load);
         std::vector<double> seconds[receiverCount], ofReceive, ofLineEnds;
         bool ok = true;
         for (int i = 0; i < runs; ++i) {
@@ -404,10 +403,10 @@ int main(int argc, char *argv[])
                     s[which] = 0;
                     continue;
                 }
-                takeCanvasTally();
+                takeCanvasTally(*canvas);
                 Seen seen;
-                s[which] =
-                    timeRun(listener, port, *connection, held.data(), load, receivers[which], seen);
+                s[which] = timeRun(listener, port, *connection, *canvas, held.data(), load,
+                                   receivers[which], seen);
                 if (s[which] <= 0) {
                     fprintf(stderr, "movra_channel: %s: the client never got through\n",
                             load.name.c_str());
@@ -415,7 +414,7 @@ int main(int argc, char *argv[])
                 }
                 const long bytes = static_cast<long>(load.text.size()) * load.repeat;
                 if (receivers[which] == Receiver::server) {
-                    const CanvasTally got = takeCanvasTally();
+                    const CanvasTally got = takeCanvasTally(*canvas);
                     if (!(got == want)) {
                         fprintf(stderr,
                                 "movra_channel: %s run %d: %ld draws, %ld clears, %ld presents"
@@ -463,7 +462,7 @@ int main(int argc, char *argv[])
     fprintf(out, "\nevery command carried out with the values sent, every byte received: %s\n",
             allOk ? "yes" : "NO");
     Reports reports;
-    connectionTurn(listener, *connection, reports); // frees the last client's socket set
+    connectionTurn(listener, *connection, *canvas, reports); // frees the last client's socket set
     SDLNet_TCP_Close(listener);
     SDLNet_Quit();
     return allOk ? 0 : 1;

@@ -6,17 +6,19 @@
 
 const char canvasDescription[] = "a canvas that draws nothing";
 
-// The tally is the one piece of shared state here: the canvas interface has
-// no handle to hang it on.
-static CanvasTally tally;
-// What the renderer would have been handed, counted as the recording canvas
-// counts it: every fill a primitive of its own.
-static long work = 0;
+// The tally, and what the renderer would have been handed, counted as the
+// recording canvas counts it: every fill a primitive of its own.
+struct Canvas {
+    CanvasTally tally;
+    long work = 0;
+};
 
-CanvasTally takeCanvasTally()
+void CanvasDeleter::operator()(Canvas *canvas) const { delete canvas; }
+
+CanvasTally takeCanvasTally(Canvas &canvas)
 {
-    const CanvasTally t = tally;
-    tally = CanvasTally();
+    const CanvasTally t = canvas.tally;
+    canvas.tally = CanvasTally();
     return t;
 }
 
@@ -28,34 +30,37 @@ static inline uint64_t weigh(int v, uint64_t weight)
     return weight * static_cast<uint64_t>(static_cast<uint32_t>(v));
 }
 
-void setUpCanvas(int, int) {}
-void drawRect(int x1, int y1, int x2, int y2, int r, int g, int b)
+CanvasHandle setUpCanvas(int, int) { return CanvasHandle(new Canvas()); }
+void drawRect(Canvas &canvas, int x1, int y1, int x2, int y2, int r, int g, int b)
 {
-    ++tally.draws;
-    work += canvasConversions::areaOnCanvas(x1, y1, x2, y2) + primitiveCost;
-    tally.checksum += weigh(x1, 1) + weigh(y1, 3) + weigh(x2, 5) + weigh(y2, 7) + weigh(r, 11) +
-                      weigh(g, 13) + weigh(b, 17);
+    ++canvas.tally.draws;
+    canvas.work += canvasConversions::areaOnCanvas(x1, y1, x2, y2) + primitiveCost;
+    canvas.tally.checksum += weigh(x1, 1) + weigh(y1, 3) + weigh(x2, 5) + weigh(y2, 7) +
+                             weigh(r, 11) + weigh(g, 13) + weigh(b, 17);
 }
-void drawPixel(int x, int y, int r, int g, int b) { drawRect(x, y, x, y, r, g, b); }
-void clearCanvas()
+void drawPixel(Canvas &canvas, int x, int y, int r, int g, int b)
 {
-    ++tally.clears;
-    work += protocol::canvasArea + primitiveCost;
+    drawRect(canvas, x, y, x, y, r, g, b);
 }
-void presentCanvas()
+void clearCanvas(Canvas &canvas)
 {
-    ++tally.presents;
-    work += protocol::canvasArea + primitiveCost;
+    ++canvas.tally.clears;
+    canvas.work += protocol::canvasArea + primitiveCost;
 }
-void flushCanvas() {}
-CanvasMark *markCanvas() { return nullptr; }
-void awaitCanvasMark(CanvasMark *) {}
-void advanceCanvas() {}
-void settleCanvas() {}
-bool canvasDrawing() { return false; }
-long takeCanvasWork()
+void presentCanvas(Canvas &canvas)
 {
-    const long w = work;
-    work = 0;
+    ++canvas.tally.presents;
+    canvas.work += protocol::canvasArea + primitiveCost;
+}
+void flushCanvas(Canvas &) {}
+CanvasMark *markCanvas(Canvas &) { return nullptr; }
+void awaitCanvasMark(Canvas &, CanvasMark *) {}
+void advanceCanvas(Canvas &) {}
+void settleCanvas(Canvas &) {}
+bool canvasDrawing(Canvas &) { return false; }
+long takeCanvasWork(Canvas &canvas)
+{
+    const long w = canvas.work;
+    canvas.work = 0;
     return w;
 }

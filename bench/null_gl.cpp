@@ -28,7 +28,7 @@ struct State {
 };
 State state;
 
-// OpenGL 3.0's values for the framebuffer calls (canvas.cpp spells them out
+// OpenGL 3.0's values for the framebuffer calls (gl_entry_points.h spells them out
 // too: the bundled headers of sdl12-compat have none of them).
 const GLenum framebufferTarget = 0x8D40, readFramebufferTarget = 0x8CA8,
              drawFramebufferTarget = 0x8CA9;
@@ -81,7 +81,7 @@ SDL_Surface window; // only its size is read: the server's default window
 
 } // namespace
 
-CanvasTally takeCanvasTally()
+CanvasTally takeCanvasTally(Canvas &)
 {
     const CanvasTally t = state.tally;
     state.tally = CanvasTally();

@@ -242,18 +242,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     network = &n;
     resetCapture();
-    takeCanvasCalls();
+    CanvasHandle canvas = recordingCanvas();
     auto connection = std::make_unique<Connection>();
     Reports out; // standard output, the memory file
     // Every turn accepts, receives or carries out a command, so the budget
     // is ample unless the turn stops making progress.
     size_t turns = 0;
     while ((n.nextClient < n.clients.size() || n.connected) && turns++ < budget)
-        connectionTurn(asSocket(listenerToken), *connection, out);
-    connectionTurn(asSocket(listenerToken), *connection, out); // frees the last set
-    releaseChannel(*connection);                               // and the listener's
+        connectionTurn(asSocket(listenerToken), *connection, *canvas, out);
+    connectionTurn(asSocket(listenerToken), *connection, *canvas, out); // frees the last set
+    releaseChannel(*connection);                                        // and the listener's
     std::string reports = capturedSoFar();
-    std::vector<CanvasCall> calls = takeCanvasCalls();
+    std::vector<CanvasCall> calls = takeCanvasCalls(*canvas);
     network = nullptr;
 
     if (n.connected || n.nextClient != n.clients.size())

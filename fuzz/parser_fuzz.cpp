@@ -74,14 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string stream = plainPixels(before) + text + terminators[place / blockPlaces % 3] +
                                "P 1 2 3 4 5\n" +
                                (run & 128 ? plainPixels(blockPlaces + shortestPlain) : "");
-    takeCanvasCalls();
-    runStreamFramed(stream);
-    const std::vector<CanvasCall> framed = takeCanvasCalls();
+    CanvasHandle canvas = recordingCanvas();
+    runStreamFramed(*canvas, stream);
+    const std::vector<CanvasCall> framed = takeCanvasCalls(*canvas);
     for (PlainReader reader : {PlainReader::sse2, PlainReader::avx2}) {
         if (!plainReaderPresent(reader))
             continue;
-        runStreamAsReader(stream, reader, most);
-        if (takeCanvasCalls() != framed) {
+        runStreamAsReader(*canvas, stream, reader, most);
+        if (takeCanvasCalls(*canvas) != framed) {
             fprintf(stderr, "\"%s\": the %s reader's canvas calls differ from the framed ones\n",
                     modelQuote(stream).c_str(), reader == PlainReader::avx2 ? "AVX2" : "SSE2");
             abort();

@@ -19,17 +19,20 @@ static_assert(sizeof protocol::invalidRectangle + sizeof ": \"\"" + quotedSize <
 
 // A pixel command's five values, x y r g b, and a rectangle command's
 // seven, x1 y1 x2 y2 r g b, drawn.
-static inline void drawPixelCommand(const int *v) { drawPixel(v[0], v[1], v[2], v[3], v[4]); }
-
-static inline void drawRectangleCommand(const int *v)
+static inline void drawPixelCommand(Canvas &canvas, const int *v)
 {
-    drawRect(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    drawPixel(canvas, v[0], v[1], v[2], v[3], v[4]);
+}
+
+static inline void drawRectangleCommand(Canvas &canvas, const int *v)
+{
+    drawRect(canvas, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
 // Reports the command, quoted, under the name what, once the canvas settles.
-static void reportCommand(Reports &reports, const char *what, const char *command);
+static void reportCommand(Canvas &canvas, Reports &reports, const char *what, const char *command);
 
-void runFramedCommand(const char *command, Reports &reports)
+void runFramedCommand(const char *command, Canvas &canvas, Reports &reports)
 {
     // The first character chooses the command; the rest of its word is
     // skipped ("Pixel" and "P10" are both words), and the integers are read
@@ -37,25 +40,25 @@ void runFramedCommand(const char *command, Reports &reports)
     int v[7];
     switch (command[0]) {
     case 'C':
-        clearCanvas();
+        clearCanvas(canvas);
         return;
     case 'F':
-        presentCanvas();
+        presentCanvas(canvas);
         return;
     case 'P':
         if (scanArguments(pastWord(command + 1), 5, v))
-            drawPixelCommand(v);
+            drawPixelCommand(canvas, v);
         else
-            reportCommand(reports, protocol::invalidPixel, command);
+            reportCommand(canvas, reports, protocol::invalidPixel, command);
         return;
     case 'R':
         if (scanArguments(pastWord(command + 1), 7, v))
-            drawRectangleCommand(v);
+            drawRectangleCommand(canvas, v);
         else
-            reportCommand(reports, protocol::invalidRectangle, command);
+            reportCommand(canvas, reports, protocol::invalidRectangle, command);
         return;
     default:
-        reportCommand(reports, protocol::unknownCommand, command);
+        reportCommand(canvas, reports, protocol::unknownCommand, command);
         return;
     }
 }
@@ -65,14 +68,14 @@ void runFramedCommand(const char *command, Reports &reports)
 // drawing in one loop, with no call between them once the program is
 // linked with interprocedural optimisation.
 template <class V> __attribute__((always_inline)) static inline int
-runPlainCommandsOn(const char *bytes, int available, int most, int &taken)
+runPlainCommandsOn(Canvas &canvas, const char *bytes, int available, int most, int &taken)
 {
-    const auto carryOut = [](int count, const int *v) __attribute__((always_inline))
+    const auto carryOut = [&canvas](int count, const int *v) __attribute__((always_inline))
     {
         if (count == 5)
-            drawPixelCommand(v);
+            drawPixelCommand(canvas, v);
         else
-            drawRectangleCommand(v);
+            drawRectangleCommand(canvas, v);
     };
     return readPlainCommands<V>(bytes, available, most, taken, carryOut);
 }
@@ -80,16 +83,16 @@ runPlainCommandsOn(const char *bytes, int available, int most, int &taken)
 // runPlainCommandsOn for SSE2, and for AVX2 with BMI1 and BMI2 for the bit
 // work: each with every call inlined into it (flatten), and kept a function
 // of its own (noinline) so that it stays so wherever it is called from.
-__attribute__((noinline, flatten)) static int runPlainCommandsSse2(const char *bytes, int available,
-                                                                   int most, int &taken)
+__attribute__((noinline, flatten)) static int
+runPlainCommandsSse2(Canvas &canvas, const char *bytes, int available, int most, int &taken)
 {
-    return runPlainCommandsOn<plainVector::Sse2>(bytes, available, most, taken);
+    return runPlainCommandsOn<plainVector::Sse2>(canvas, bytes, available, most, taken);
 }
 
 __attribute__((target("avx2,bmi,bmi2"), noinline, flatten)) static int
-runPlainCommandsAvx2(const char *bytes, int available, int most, int &taken)
+runPlainCommandsAvx2(Canvas &canvas, const char *bytes, int available, int most, int &taken)
 {
-    return runPlainCommandsOn<plainVector::Avx2>(bytes, available, most, taken);
+    return runPlainCommandsOn<plainVector::Avx2>(canvas, bytes, available, most, taken);
 }
 
 bool plainReaderPresent(PlainReader reader)
@@ -104,30 +107,32 @@ bool plainReaderPresent(PlainReader reader)
     return false;
 }
 
-int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, int most, int &taken)
+int runPlainCommandsWith(PlainReader reader, Canvas &canvas, const char *bytes, int available,
+                         int most, int &taken)
 {
-    return reader == PlainReader::avx2 ? runPlainCommandsAvx2(bytes, available, most, taken)
-                                       : runPlainCommandsSse2(bytes, available, most, taken);
+    return reader == PlainReader::avx2
+               ? runPlainCommandsAvx2(canvas, bytes, available, most, taken)
+               : runPlainCommandsSse2(canvas, bytes, available, most, taken);
 }
 
 // The AVX2 build where the processor has it, at a load and a test a call: the
 // C runtime learned the processor's features at start-up.
-int runPlainCommands(const char *bytes, int available, int most, int &taken)
+int runPlainCommands(Canvas &canvas, const char *bytes, int available, int most, int &taken)
 {
     return plainReaderPresent(PlainReader::avx2)
-               ? runPlainCommandsAvx2(bytes, available, most, taken)
-               : runPlainCommandsSse2(bytes, available, most, taken);
+               ? runPlainCommandsAvx2(canvas, bytes, available, most, taken)
+               : runPlainCommandsSse2(canvas, bytes, available, most, taken);
 }
 #else
 bool plainReaderPresent(PlainReader) { return false; }
 
-int runPlainCommandsWith(PlainReader, const char *, int, int, int &taken)
+int runPlainCommandsWith(PlainReader, Canvas &, const char *, int, int, int &taken)
 {
     taken = 0;
     return 0;
 }
 
-int runPlainCommands(const char *, int, int, int &taken)
+int runPlainCommands(Canvas &, const char *, int, int, int &taken)
 {
     taken = 0;
     return 0;
@@ -164,13 +169,13 @@ size_t quoteCommand(const char *command, char *out, size_t outSize)
     return n;
 }
 
-static void reportCommand(Reports &reports, const char *what, const char *command)
+static void reportCommand(Canvas &canvas, Reports &reports, const char *what, const char *command)
 {
     char quoted[quotedSize];
     quoteCommand(command, quoted, sizeof quoted);
     char line[longestReport];
     snprintf(line, sizeof line, "%s: \"%s\"", what, quoted);
     // A report follows what the window shows of the commands before it.
-    settleCanvas();
+    settleCanvas(canvas);
     report(reports, line);
 }

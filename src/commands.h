@@ -8,18 +8,19 @@
 
 #include <cstddef>
 
+#include "canvas.h"
 #include "reports.h"
 #include "scan.h"
 
 // Carries out one NUL-terminated command of 1 to 510 characters: C clears,
 // F presents, P sets a pixel, R fills a rectangle; anything else, or bad
 // arguments, goes to reports. The NUL needs commandSlack readable bytes after.
-void runFramedCommand(const char *command, Reports &reports);
+void runFramedCommand(const char *command, Canvas &canvas, Reports &reports);
 
 // Carries out, as runFramedCommand would, up to most plain commands (readPlain)
 // at bytes while each one's block and the next lie in available; returns how
 // many, their bytes in taken. AVX2 where it runs, else SSE2; none off x86-64.
-int runPlainCommands(const char *bytes, int available, int most, int &taken);
+int runPlainCommands(Canvas &canvas, const char *bytes, int available, int most, int &taken);
 
 // The builds of the plain-form reader, one source for each vector unit.
 enum class PlainReader { sse2, avx2 };
@@ -28,8 +29,8 @@ enum class PlainReader { sse2, avx2 };
 bool plainReaderPresent(PlainReader reader);
 
 // runPlainCommands with the reader named, which must be present.
-int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, int most,
-                         int &taken);
+int runPlainCommandsWith(PlainReader reader, Canvas &canvas, const char *bytes, int available,
+                         int most, int &taken);
 
 // Writes into out (outSize bytes, at least 1) the command as a report quotes
 // it: bytes below 0x20 and from 0x7F as \xNN (lowercase), a backslash as \\;

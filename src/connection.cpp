@@ -4,6 +4,7 @@
 // the descriptors behind the sockets are socket_options.cpp's.
 #include "connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +17,9 @@
 #include "socket_options.h"
 #include "scan.h"
 
-// The turn reads the clock after a run of commands, not after each one: a
-// run that took under clockInterval is followed by one twice as long, up to
-// maxClockStride commands; a longer one by a single command.
+// The turn reads the clock after some commands, not after each one: a stride
+// of them that took under clockInterval is followed by one twice as long, up
+// to maxClockStride commands; a longer one by a single command.
 static const int clockInterval = 100; // us
 // How often the turn looks whether the renderer has drawn a present whose
 // swap waits, us: the most a swap comes later than it could.
@@ -32,9 +33,9 @@ static void emptyBuffer(Connection &connection)
 
 // Settles the canvas, reports line and closes the client, forgetting what it
 // held; its socket set is left for the next turn to free.
-static void dropClient(Connection &connection, Reports &reports, const char *line)
+static void dropClient(Connection &connection, Canvas &canvas, Reports &reports, const char *line)
 {
-    settleCanvas();
+    settleCanvas(canvas);
     report(reports, line);
     SDLNet_TCP_Close(connection.client);
     connection.client = nullptr;
@@ -137,17 +138,17 @@ static bool ready(SDLNet_SocketSet set, Reports &reports)
 // Receives everything that has arrived at a ready socket. Returns true with
 // bytes held. Drops the client, with its report, when a command is too
 // long or the stream has ended.
-static bool receive(Connection &c, Reports &reports)
+static bool receive(Connection &c, Canvas &canvas, Reports &reports)
 {
     // Ready means a byte or the end of the stream; either way a full
     // buffer can take nothing more.
     if (c.length == bufferSize - 1) {
-        dropClient(c, reports, protocol::tooLong);
+        dropClient(c, canvas, reports, protocol::tooLong);
         return false;
     }
     int received = SDLNet_TCP_Recv(c.client, c.held.get(), readAheadSize);
     if (received <= 0) {
-        dropClient(c, reports, protocol::closed);
+        dropClient(c, canvas, reports, protocol::closed);
         return false;
     }
     c.heldStart = 0;
@@ -158,27 +159,27 @@ static bool receive(Connection &c, Reports &reports)
 // Carries out in order up to most (at least 1) of the commands the held
 // bytes complete, adding their renderer work to the backlog; returns how many,
 // 0 where none is (a too long one drops the client). Only the last may report.
-static int runCommands(Connection &c, Reports &reports, int most)
+static int runCommands(Connection &c, Canvas &canvas, Reports &reports, int most)
 {
     // Not in the middle of a command that straddles receives.
     if (c.length == 0) {
         int taken = 0;
-        const int done =
-            runPlainCommands(c.held.get() + c.heldStart, c.heldEnd - c.heldStart, most, taken);
+        const int done = runPlainCommands(canvas, c.held.get() + c.heldStart,
+                                          c.heldEnd - c.heldStart, most, taken);
         c.heldStart += taken;
         if (done > 0) {
-            c.backlog += takeCanvasWork();
+            c.backlog += takeCanvasWork(canvas);
             return done;
         }
     }
     bool tooLong = false;
     const char *command = takeCommand(c, tooLong);
     if (tooLong)
-        dropClient(c, reports, protocol::tooLong);
+        dropClient(c, canvas, reports, protocol::tooLong);
     if (!command)
         return 0;
-    runFramedCommand(command, reports);
-    c.backlog += takeCanvasWork();
+    runFramedCommand(command, canvas, reports);
+    c.backlog += takeCanvasWork(canvas);
     return 1;
 }
 
@@ -199,7 +200,7 @@ static bool connectionWaits(TCPsocket listener, Connection &c, Reports &reports)
 
 // Frees the last client's socket set and accepts a connection that waits,
 // reported after acceptCheck; true where one was taken.
-static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
+static bool acceptClient(TCPsocket listener, Connection &c, Canvas &canvas, Reports &reports)
 {
     if (c.set) {
         SDLNet_FreeSocketSet(c.set);
@@ -216,7 +217,7 @@ static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
     if (!c.set || SDLNet_TCP_AddSocket(c.set, client) == -1) {
         // Without a set the client cannot be polled; a set that exists is
         // freed by the next turn, as after any drop.
-        settleCanvas();
+        settleCanvas(canvas);
         report(reports, protocol::noSocketSet);
         SDLNet_TCP_Close(client);
         return true;
@@ -225,7 +226,7 @@ static bool acceptClient(TCPsocket listener, Connection &c, Reports &reports)
     c.clientFd = peer ? clientDescriptor(*peer) : -1;
     watchPeer(c.clientFd);
     c.client = client;
-    settleCanvas();
+    settleCanvas(canvas);
     report(reports, protocol::established);
     return true;
 }
@@ -244,15 +245,15 @@ void releaseChannel(Connection &c)
 // Ends the batch, waits until the renderer has done the one before it, and
 // moves the bound toward waits of about backlogWait; not at the first batch
 // with a mark, which has none before it to wait for.
-static void awaitRenderer(Connection &c)
+static void awaitRenderer(Connection &c, Canvas &canvas)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    CanvasMark *end = markCanvas();
+    CanvasMark *end = markCanvas(canvas);
     // The first batch has none before it to wait for: its wait says
     // nothing of the renderer.
     const bool first = !c.batchEnd && end;
-    awaitCanvasMark(c.batchEnd);
+    awaitCanvasMark(canvas, c.batchEnd);
     c.batchEnd = end;
     const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     c.backlog = 0;
@@ -266,20 +267,29 @@ static void awaitRenderer(Connection &c)
     }
 }
 
-bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
+// What the turn's intake found for the commands.
+enum class Intake {
+    nothing, // no byte has come, nor the end of the stream
+    dropped, // the client was dropped, with its report
+    held,    // bytes are held
+};
+
+// Bytes for the commands: those held already, else one receive of what has
+// arrived.
+static Intake takeIn(Connection &c, Canvas &canvas, Reports &reports)
 {
-    if (reportsWait(reports))
-        return false;
-    if (!c.client)
-        return acceptClient(listener, c, reports);
-    // The commands come from bytes already held, and else from one receive
-    // of what has arrived, until they run out or the turn's time is spent.
-    if (c.heldStart == c.heldEnd) {
-        if (!ready(c.set, reports))
-            return false;
-        if (!receive(c, reports))
-            return true;
-    }
+    if (c.heldStart < c.heldEnd)
+        return Intake::held;
+    if (!ready(c.set, reports))
+        return Intake::nothing;
+    return receive(c, canvas, reports) ? Intake::held : Intake::dropped;
+}
+
+// Carries out the held commands in order until they run out, the turn's
+// time is spent, the backlog reaches its bound or a report waits, taking the
+// present's steps as the renderer allows meanwhile. Returns whether any ran.
+static bool runForTurn(Connection &c, Canvas &canvas, Reports &reports)
+{
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     const Clock::time_point deadline = last + std::chrono::milliseconds(turnBudget);
@@ -290,7 +300,7 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
     Clock::time_point lastLook = last;
     bool ran = false;
     while (c.heldStart < c.heldEnd) {
-        const int done = runCommands(c, reports, stride - sinceRead);
+        const int done = runCommands(c, canvas, reports, std::min(maxRun, stride - sinceRead));
         if (done == 0)
             break;
         ran = true;
@@ -306,7 +316,7 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
         if (now >= deadline)
             break;
         if (now - lastLook >= std::chrono::microseconds(canvasLookInterval)) {
-            advanceCanvas();
+            advanceCanvas(canvas);
             lastLook = now;
         }
         if (now - last < std::chrono::microseconds(clockInterval))
@@ -315,14 +325,32 @@ bool connectionTurn(TCPsocket listener, Connection &c, Reports &reports)
             stride = 1;
         last = now;
     }
-    advanceCanvas();
-    if (!ran)
-        return true;
-    // The renderer starts on the turn's drawing while the next turn waits
-    // for and reads more, until the backlog reaches its bound.
+    return ran;
+}
+
+// Hands the renderer the turn's drawing: it starts on it while the next
+// turn waits for and reads more, until the backlog reaches its bound, where
+// the turn waits for the renderer instead.
+static void handRendererWork(Connection &c, Canvas &canvas)
+{
     if (c.backlog >= c.backlogBound)
-        awaitRenderer(c);
+        awaitRenderer(c, canvas);
     else
-        flushCanvas();
+        flushCanvas(canvas);
+}
+
+bool connectionTurn(TCPsocket listener, Connection &c, Canvas &canvas, Reports &reports)
+{
+    if (reportsWait(reports))
+        return false;
+    if (!c.client)
+        return acceptClient(listener, c, canvas, reports);
+    const Intake intake = takeIn(c, canvas, reports);
+    if (intake != Intake::held)
+        return intake == Intake::dropped;
+    const bool ran = runForTurn(c, canvas, reports);
+    advanceCanvas(canvas);
+    if (ran)
+        handRendererWork(c, canvas);
     return true;
 }

@@ -26,9 +26,12 @@ using protocol::bufferSize; // command buffer, bytes, with its NUL
 // docs/benchmark.md, Receiving).
 const int readAheadSize = 1048576;
 const int turnBudget = 5; // work in one connection turn, ms, so window events stay answered
-// The most commands the turn carries out between two looks at the clock and
-// at the renderer's backlog.
-const int maxClockStride = 32;
+// The most commands the turn carries out between two looks at the renderer's
+// backlog, and between two looks at the clock: while commands are quick, a
+// clock read every few hundred of them still sees the turn's budget and the
+// present's steps in time.
+const int maxRun = 32;
+const int maxClockStride = 512;
 // The renderer's backlog, canvas pixels as takeCanvasWork counts them: a turn
 // waits for the renderer at the bound, which moves from firstBound, between
 // leastBound and mostBound, toward waits of backlogWait (docs/lifecycle.md).
@@ -76,7 +79,7 @@ void releaseChannel(Connection &connection);
 // One pass's share of the channel: accepts a client, or carries out commands
 // for about turnBudget ms, stopping where a report waits or the backlog reaches
 // its bound (then waits for the renderer). False where it took nothing in.
-bool connectionTurn(TCPsocket listener, Connection &connection, Reports &reports);
+bool connectionTurn(TCPsocket listener, Connection &connection, Canvas &canvas, Reports &reports);
 
 // The descriptor whose readiness brings the next turn something: the
 // client's, or the listener's while nobody is connected; -1 where the

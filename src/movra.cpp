@@ -116,7 +116,8 @@ static void die(int status, const char *format, ...)
 // Starts SDL's video, SDL_net, the listener and a window of width x height,
 // in that order (why: docs/design.md), then the watch and a black canvas;
 // returns the listener. A failure reports and ends the process with its status.
-static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &reports)
+static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &reports,
+                         CanvasHandle &canvas)
 {
     char driver[64];
     const VideoStart video = startVideo(driver, sizeof driver);
@@ -152,16 +153,16 @@ static TCPsocket startUp(int width, int height, WindowWatch &watch, Reports &rep
     SDL_WM_SetCaption(title, title);
     // The window made, which for a size of 0 is the screen's.
     const SDL_Surface *window = SDL_GetVideoSurface();
-    setUpCanvas(window->w, window->h);
-    clearCanvas();
-    presentCanvas();
+    canvas = setUpCanvas(window->w, window->h);
+    clearCanvas(*canvas);
+    presentCanvas(*canvas);
     return listener;
 }
 
 // Takes every window event that has come: a key press sets running, false for
 // Escape and true for any other key (the last press wins); the close button
 // clears it and presents the canvas, as an expose presents it.
-static void drainEvents(bool &running)
+static void drainEvents(bool &running, Canvas &canvas)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -171,10 +172,10 @@ static void drainEvents(bool &running)
             break;
         case SDL_QUIT:
             running = false;
-            presentCanvas();
+            presentCanvas(canvas);
             break;
         case SDL_VIDEOEXPOSE:
-            presentCanvas();
+            presentCanvas(canvas);
             break;
         default:
             break;
@@ -185,43 +186,71 @@ static void drainEvents(bool &running)
 // drainEvents, then, where it cleared running and the window is watched, a
 // round trip on SDL's connection and a second drain: a key pressed after Escape
 // or the close button in the same burst keeps it running (docs/lifecycle.md).
-static void handleEvents(bool &running, WindowWatch &watch)
+static void handleEvents(bool &running, WindowWatch &watch, Canvas &canvas)
 {
-    drainEvents(running);
+    drainEvents(running, canvas);
     if (!running && syncWindowEvents(watch))
-        drainEvents(running);
+        drainEvents(running, canvas);
+}
+
+// Whether events are in that no wait would show: in SDL's queue, or taken
+// in from the X connections already (by SDL, Xlib, XCB, or the renderer's
+// threads on SDL's connection).
+static bool eventsAlreadyIn(WindowWatch &watch)
+{
+    SDL_Event event;
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 || eventsTakenIn(watch);
+}
+
+// What the rest waits on: standard output for room while reports wait, else
+// the channel's socket; then SDL's and the watch's X connections.
+struct RestSet {
+    pollfd ready[3];
+    int count = 0;
+    bool channel = false; // the reports' or the channel's descriptor is among them
+    int xCount = 0;       // X connections among them
+};
+
+static RestSet restSet(const WindowWatch &watch, const Connection &connection,
+                       const Reports &reports)
+{
+    RestSet set;
+    if (reportsWait(reports))
+        set.ready[set.count++] = {reports.fd, POLLOUT, 0};
+    else if (channelDescriptor(connection) >= 0)
+        set.ready[set.count++] = {channelDescriptor(connection), POLLIN, 0};
+    set.channel = set.count > 0;
+    int x[2];
+    set.xCount = watchDescriptors(watch, x);
+    for (int i = 0; i < set.xCount; ++i)
+        set.ready[set.count++] = {x[i], POLLIN, 0};
+    return set;
+}
+
+// How long the rest may last, ms (-1: no limit): drawingStep while the
+// renderer draws, since its threads may take events in on SDL's connection,
+// which no wait would show; no limit where every source of work is in the
+// set; else restStep.
+static int restLimit(bool drawing, const RestSet &set)
+{
+    if (drawing)
+        return drawingStep;
+    return set.channel && set.xCount > 0 ? -1 : restStep;
 }
 
 // The pass's one wait, until SDL's or the watch's X connection, the channel's
 // socket (room on standard output, while reports wait) or an ending signal
-// brings work; none where events are in. Its limits: drawingStep, restStep.
-static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports)
+// brings work; none where events are in. A present whose swap waits shows
+// before it.
+static void rest(WindowWatch &watch, const Connection &connection, const Reports &reports,
+                 Canvas &canvas)
 {
-    // A present whose swap waits shows before the wait. While the renderer
-    // draws, its threads may take events in on SDL's connection, which no
-    // wait would show: the wait is then drawingStep at most.
-    settleCanvas();
-    const bool drawing = canvasDrawing();
-    SDL_Event event;
-    if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 || eventsTakenIn(watch))
+    settleCanvas(canvas);
+    const bool drawing = canvasDrawing(canvas);
+    if (eventsAlreadyIn(watch))
         return;
-    pollfd ready[3];
-    int count = 0;
-    bool everything = true;
-    if (reportsWait(reports))
-        ready[count++] = {reports.fd, POLLOUT, 0};
-    else if (channelDescriptor(connection) >= 0)
-        ready[count++] = {channelDescriptor(connection), POLLIN, 0};
-    else
-        everything = false;
-    int x[2];
-    const int xCount = watchDescriptors(watch, x);
-    for (int i = 0; i < xCount; ++i)
-        ready[count++] = {x[i], POLLIN, 0};
-    waitUnlessEnding(ready, count,
-                     drawing                    ? drawingStep
-                     : everything && xCount > 0 ? -1
-                                                : restStep);
+    RestSet set = restSet(watch, connection, reports);
+    waitUnlessEnding(set.ready, set.count, restLimit(drawing, set));
 }
 
 int main(int argc, char *argv[])
@@ -244,13 +273,15 @@ int main(int argc, char *argv[])
     readDisplaySize(argc, argv, width, height);
     Reports reports;
     WindowWatch watch;
-    TCPsocket listener = startUp(width, height, watch, reports);
+    CanvasHandle canvas;
+    TCPsocket listener = startUp(width, height, watch, reports, canvas);
 
-    // Each pass: 1. write the reports that wait, as far as standard output
-    // takes them; 2. drain the window's events; 3. end the program if the
-    // window is gone, so that no client is served without one; 4. give the
-    // channel its turn, which never waits for the network; 5. when the turn
-    // found nothing to do, rest until something can bring work. The flag,
+    // Each pass: 1. sendReports writes the reports that wait, as far as
+    // standard output takes them; 2. handleEvents drains the window's events;
+    // 3. checkWindow ends the program if the window is gone, so that no
+    // client is served without one; 4. connectionTurn gives the channel its
+    // turn, which never waits for the network; 5. where the turn found
+    // nothing to do, rest waits until something can bring work. The flag,
     // and a request to end by signal, are tested before a pass; events that
     // end the program end the pass too, since a turn may wait for the
     // renderer. A connection accepted is reported only once the watch has
@@ -264,12 +295,12 @@ int main(int argc, char *argv[])
     bool running = true;
     while (running && !endingRequested() && !readerGone(reports)) {
         sendReports(reports);
-        handleEvents(running, watch);
+        handleEvents(running, watch, *canvas);
         if (!running)
             break;
         checkWindow(watch);
-        if (!connectionTurn(listener, connection, reports))
-            rest(watch, connection, reports);
+        if (!connectionTurn(listener, connection, *canvas, reports))
+            rest(watch, connection, reports, *canvas);
     }
 
     // The listener's socket set is freed; the listener and a client are left
@@ -277,7 +308,7 @@ int main(int argc, char *argv[])
     // is dropped: the end was asked for.
     releaseChannel(connection);
     // The close button's present shows before the window goes.
-    settleCanvas();
+    settleCanvas(*canvas);
     sendReports(reports);
     shutDown();
     endWatch(watch);

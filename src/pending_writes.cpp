@@ -10,6 +10,7 @@ using canvasConversions::Span;
 void startPending(PendingWrites &p)
 {
     p.image.assign(static_cast<size_t>(protocol::canvasArea), 0);
+    p.written.assign(canvasSize, 0);
     p.fills.clear();
     p.fills.reserve(replayLimit);
     p.replayable = true;
@@ -18,10 +19,7 @@ void startPending(PendingWrites &p)
 }
 
 // The texel of canvas pixel (x, y), both 0..511.
-static Texel *texelAt(PendingWrites &p, int x, int y)
-{
-    return p.image.data() + static_cast<size_t>(y) * canvasSize + static_cast<size_t>(x);
-}
+static Texel *texelAt(PendingWrites &p, int x, int y) { return p.image.data() + texelIndex(x, y); }
 
 bool pendFill(PendingWrites &p, Span columns, Span rows, int r, int g, int b)
 {
@@ -31,9 +29,14 @@ bool pendFill(PendingWrites &p, Span columns, Span rows, int r, int g, int b)
     if (area == 0)
         return true;
     const PendingFill fill = {columns, rows, texelOf(level(r), level(g), level(b))};
-    for (int y = rows.first; y <= rows.last; ++y)
-        for (Texel *t = texelAt(p, columns.first, y), *end = t + columns.length(); t < end; ++t)
+    for (int y = rows.first; y <= rows.last; ++y) {
+        int newlyMarked = 0;
+        for (Texel *t = texelAt(p, columns.first, y), *end = t + columns.length(); t < end; ++t) {
+            newlyMarked += *t == 0;
             *t = fill.texel;
+        }
+        p.written[static_cast<size_t>(y)] += static_cast<uint16_t>(newlyMarked);
+    }
     coverPlace(p.columns, columns.first);
     coverPlace(p.columns, columns.last);
     coverPlace(p.rows, rows.first);
@@ -51,30 +54,56 @@ void pendClear(PendingWrites &p)
     p.clear = true;
 }
 
+// Whether row y has every texel of the area's columns marked.
+static bool rowFull(const PendingWrites &p, int y)
+{
+    return p.written[static_cast<size_t>(y)] == p.columns.length();
+}
+
+// Whether every texel of the canvas is marked.
+static bool canvasWritten(const PendingWrites &p)
+{
+    if (p.columns.length() != canvasSize || p.rows.length() != canvasSize)
+        return false;
+    const PendingBand band = pendingBand(p, 0);
+    return band.full && band.rows.last == canvasSize - 1;
+}
+
 PendingFlush pendingFlush(const PendingWrites &p)
 {
     PendingFlush flush;
     flush.clear = p.clear;
     if (p.columns.last < 0)
         return flush;
+    flush.clear = p.clear && !canvasWritten(p);
     flush.columns = p.columns;
     flush.rows = p.rows;
     if (p.replayable) {
         flush.fills = p.fills.data();
         flush.fillCount = p.fills.size();
     } else {
-        flush.first = p.image.data() + static_cast<size_t>(p.rows.first) * canvasSize +
-                      static_cast<size_t>(p.columns.first);
+        flush.first = p.image.data() + texelIndex(p.columns.first, p.rows.last);
         flush.rowLength = canvasSize;
     }
     return flush;
 }
 
+PendingBand pendingBand(const PendingWrites &p, int from)
+{
+    const bool full = rowFull(p, from);
+    int last = from;
+    while (last < p.rows.last && rowFull(p, last + 1) == full)
+        ++last;
+    return {{from, last}, full};
+}
+
 void emptyPending(PendingWrites &p)
 {
     const size_t rowBytes = static_cast<size_t>(p.columns.length()) * sizeof(Texel);
-    for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y)
+    for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y) {
         memset(texelAt(p, p.columns.first, y), 0, rowBytes);
+        p.written[static_cast<size_t>(y)] = 0;
+    }
     p.columns = p.rows = nothingPending;
     p.fills.clear();
     p.replayable = true;

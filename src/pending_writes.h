@@ -5,7 +5,9 @@
 //
 // The image is not a copy of the picture: it holds only the writes since the
 // last flush, each flush empties it, and nothing is ever read back into it.
-// Why the canvas has them: docs/canvas.md, Drawing and presenting.
+// Its rows run bottom up, as OpenGL keeps a texture's, so that any run of
+// canvas rows is one upload. Why the canvas has them: docs/canvas.md,
+// Drawing and presenting.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +56,12 @@ constexpr canvasConversions::Span nothingPending = {canvasConversions::canvasSiz
 
 // The writes since the last flush, and the image they are written into.
 struct PendingWrites {
-    // canvasSize x canvasSize texels, row 0 at the top; empty until
-    // startPending.
+    // canvasSize x canvasSize texels, the canvas's bottom row first (see
+    // texelIndex); empty until startPending.
     std::vector<Texel> image;
+    // For each canvas row, its texels marked since the last flush, counted
+    // as they are written.
+    std::vector<uint16_t> written;
     // The fills since the last flush, in order, while there are at most
     // replayLimit; replayable turns false at the one after.
     std::vector<PendingFill> fills;
@@ -69,14 +74,26 @@ struct PendingWrites {
 
 // What a flush hands to OpenGL, in this order: a clear, then either the
 // fills one by one, or the pending area's texels (columns x rows), each
-// marked texel drawn over the canvas and each unmarked one leaving it be.
+// marked texel drawn over the canvas and each unmarked one leaving it be;
+// in a band of rows whose texels are all marked (pendingBand), every texel
+// may be copied as it is. A clear that every texel of the canvas, all
+// written, would cover is left out.
 struct PendingFlush {
     bool clear = false;
     const PendingFill *fills = nullptr; // fillCount of them; null for an upload
     size_t fillCount = 0;
     canvasConversions::Span columns = nothingPending, rows = nothingPending; // empty for none
-    const Texel *first = nullptr; // the area's top left texel
-    int rowLength = 0;            // texels from one row of the area to the next
+    // The area's bottom left texel, the first of its last row in memory;
+    // the rows above it follow rowLength texels apart.
+    const Texel *first = nullptr;
+    int rowLength = 0;
+};
+
+// A run of the pending area's rows, canvas rows top to bottom: in every one
+// of them each texel of the area's columns is marked (full), or in none.
+struct PendingBand {
+    canvasConversions::Span rows;
+    bool full;
 };
 
 // Makes the image, with nothing pending. Call once before anything waits.
@@ -97,6 +114,18 @@ inline bool anythingPending(const PendingWrites &p) { return p.clear || p.column
 // What a flush of p hands to OpenGL; valid until p next changes.
 PendingFlush pendingFlush(const PendingWrites &p);
 
+// The longest band of the pending area's rows that begins at canvas row
+// `from`, one of the area's.
+PendingBand pendingBand(const PendingWrites &p, int from);
+
+// Where the texel of canvas pixel (x, y), both 0..511, lies in the image.
+constexpr size_t texelIndex(int x, int y)
+{
+    return static_cast<size_t>(canvasConversions::canvasSize - 1 - y) *
+               canvasConversions::canvasSize +
+           static_cast<size_t>(x);
+}
+
 // Empties p once its flush has been handed over: the marks of the area
 // cleared, the fills forgotten.
 void emptyPending(PendingWrites &p);
@@ -114,8 +143,10 @@ inline void coverPlace(canvasConversions::Span &area, int v)
 // of its colour: the command clients send most, inlined where it is called.
 inline void pendPixel(PendingWrites &p, int x, int y, Texel texel)
 {
-    p.image[static_cast<size_t>(y) * canvasConversions::canvasSize + static_cast<size_t>(x)] =
-        texel;
+    Texel &t = p.image[texelIndex(x, y)];
+    // An unmarked texel is 0 (emptyPending), a marked one never.
+    p.written[static_cast<size_t>(y)] += t == 0;
+    t = texel;
     coverPlace(p.columns, x);
     coverPlace(p.rows, y);
     if (!p.replayable)

@@ -68,10 +68,10 @@ size_t commandLength(const char *bytes, size_t available)
 
 } // namespace
 
-void runCommand(const char *command)
+void runCommand(Canvas &canvas, const char *command)
 {
     Reports reports;
-    runFramedCommand(FramedCopy(command).command(), reports);
+    runFramedCommand(FramedCopy(command).command(), canvas, reports);
 }
 
 bool scanIntegers(const char *command, int count, int *out)
@@ -87,15 +87,15 @@ bool scanIntegers(const char *command, int count, int *out)
     return scanArguments(pastWord(p), count, out);
 }
 
-int runPlainCommand(const std::string &bytes, PlainReader reader)
+int runPlainCommand(Canvas &canvas, const std::string &bytes, PlainReader reader)
 {
     const GuardedCopy copy(bytes);
     int taken = 0;
-    runPlainCommandsWith(reader, copy.data(), static_cast<int>(copy.size()), 1, taken);
+    runPlainCommandsWith(reader, canvas, copy.data(), static_cast<int>(copy.size()), 1, taken);
     return taken;
 }
 
-int runStreamAsReader(const std::string &stream, PlainReader reader, int most)
+int runStreamAsReader(Canvas &canvas, const std::string &stream, PlainReader reader, int most)
 {
     int plain = 0;
     const GuardedCopy copy(stream);
@@ -103,8 +103,8 @@ int runStreamAsReader(const std::string &stream, PlainReader reader, int most)
     const size_t size = copy.size();
     for (size_t at = 0; at < size;) {
         int taken = 0;
-        const int done =
-            runPlainCommandsWith(reader, bytes + at, static_cast<int>(size - at), most, taken);
+        const int done = runPlainCommandsWith(reader, canvas, bytes + at,
+                                              static_cast<int>(size - at), most, taken);
         if (done > 0) {
             plain += done;
             at += static_cast<size_t>(taken);
@@ -112,18 +112,18 @@ int runStreamAsReader(const std::string &stream, PlainReader reader, int most)
         }
         const size_t n = commandLength(bytes + at, size - at);
         if (n > 0)
-            runCommand(std::string(bytes + at, n).c_str());
+            runCommand(canvas, std::string(bytes + at, n).c_str());
         at += n + 1;
     }
     return plain;
 }
 
-void runStreamFramed(const std::string &stream)
+void runStreamFramed(Canvas &canvas, const std::string &stream)
 {
     for (size_t at = 0; at < stream.size();) {
         const size_t n = commandLength(stream.data() + at, stream.size() - at);
         if (n > 0)
-            runCommand(stream.substr(at, n).c_str());
+            runCommand(canvas, stream.substr(at, n).c_str());
         at += n + 1;
     }
 }

@@ -24,10 +24,10 @@ void PrintTo(const Case &c, std::ostream *out)
 }
 
 // Runs the command and returns what it printed.
-std::string runCapturing(const char *command)
+std::string runCapturing(Canvas &canvas, const char *command)
 {
     testing::internal::CaptureStdout();
-    runCommand(command);
+    runCommand(canvas, command);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
@@ -37,9 +37,9 @@ class CommandTest : public testing::TestWithParam<Case> {};
 TEST_P(CommandTest, CarriesOutOrReports)
 {
     const Case &c = GetParam();
-    takeCanvasCalls();
-    EXPECT_EQ(runCapturing(c.command), c.report);
-    EXPECT_EQ(takeCanvasCalls(), c.calls);
+    CanvasHandle canvas = recordingCanvas();
+    EXPECT_EQ(runCapturing(*canvas, c.command), c.report);
+    EXPECT_EQ(takeCanvasCalls(*canvas), c.calls);
 }
 
 const CanvasCall red1020 = rectCall(10, 20, 10, 20, 255, 0, 0);

@@ -51,7 +51,6 @@ protected:
             listener = SDLNet_TCP_Open(&address);
         }
         ASSERT_NE(listener, nullptr) << SDLNet_GetError();
-        takeCanvasCalls();
     }
 
     void TearDown() override
@@ -96,7 +95,7 @@ protected:
         // The captured text can only be read by ending the capture, so
         // each turn gets a capture of its own.
         while (std::chrono::steady_clock::now() < deadline) {
-            connectionTurn(listener, connection, reports);
+            connectionTurn(listener, connection, *canvas, reports);
             fflush(stdout);
             printed += testing::internal::GetCapturedStdout();
             if (done(printed))
@@ -123,6 +122,7 @@ protected:
     int port = 0;
     TCPsocket listener = nullptr;
     Connection connection;
+    CanvasHandle canvas = recordingCanvas();
     Reports reports; // on standard output, which the tests capture
     std::vector<int> clients;
 };
@@ -173,7 +173,7 @@ TEST_P(FramingTest, FramesCommandsAndEndsTheClient)
     reports += (c.drop.empty() ? std::string(protocol::closed) : c.drop) + "\n";
     std::string printed = turnUntilDrops(1);
     EXPECT_EQ(printed, established + reports);
-    EXPECT_EQ(takeCanvasCalls(), c.calls);
+    EXPECT_EQ(takeCanvasCalls(*canvas), c.calls);
     EXPECT_EQ(connection.client, nullptr);
     EXPECT_EQ(connection.length, 0);
     EXPECT_STREQ(connection.buffer, "");
@@ -197,7 +197,7 @@ TEST_F(ReaderTest, CommandSplitAcrossSendsIsOneCommand)
     sendAll(fd, "2 0 1 2 3\n");
     closeClient(fd);
     EXPECT_EQ(turnUntilDrops(1), closed);
-    EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(42)});
+    EXPECT_EQ(takeCanvasCalls(*canvas), std::vector<CanvasCall>{pixel(42)});
 }
 
 // A second client waits in the backlog while the first is served, then is
@@ -219,12 +219,12 @@ TEST_F(ReaderTest, QueuedClientIsServedAfterTheFirstIsDropped)
     shutdown(second, SHUT_WR);
     EXPECT_EQ(turnUntilDrops(1), established + std::string(closed));
     EXPECT_TRUE(endedByServer(second)) << "the client that ended its stream is still connected";
-    EXPECT_EQ(takeCanvasCalls(), (std::vector<CanvasCall>{pixel(10), pixel(20), pixel(21)}));
+    EXPECT_EQ(takeCanvasCalls(*canvas), (std::vector<CanvasCall>{pixel(10), pixel(20), pixel(21)}));
     int third = connectClient();
     sendAll(third, pixelCommand(30) + "\n");
     closeClient(third);
     EXPECT_EQ(turnUntilDrops(1), established + std::string(closed));
-    EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(30)});
+    EXPECT_EQ(takeCanvasCalls(*canvas), std::vector<CanvasCall>{pixel(30)});
     closeClient(first);
     closeClient(second);
 }
@@ -240,7 +240,7 @@ TEST_F(ReaderTest, NextClientStartsWithAnEmptyBuffer)
     closeClient(second);
     EXPECT_EQ(turnUntilDrops(1),
               established + std::string("Ignoring Unknown Command: \" 1 2 3\"\n") + closed);
-    EXPECT_TRUE(takeCanvasCalls().empty());
+    EXPECT_TRUE(takeCanvasCalls(*canvas).empty());
 }
 
 // How long a few dozen turns that find nothing may take on a loaded
@@ -251,12 +251,13 @@ const int idleTurns = 20;
 
 // Runs idleTurns turns; true when each found nothing to do and they took
 // less than quickTurnsMs together.
-bool idleTurnsReturnAtOnce(TCPsocket listener, Connection &connection, Reports &reports)
+bool idleTurnsReturnAtOnce(TCPsocket listener, Connection &connection, Canvas &canvas,
+                           Reports &reports)
 {
     const auto start = std::chrono::steady_clock::now();
     bool found = false;
     for (int i = 0; i < idleTurns; ++i)
-        found = connectionTurn(listener, connection, reports) || found;
+        found = connectionTurn(listener, connection, canvas, reports) || found;
     return !found &&
            std::chrono::steady_clock::now() - start < std::chrono::milliseconds(quickTurnsMs);
 }
@@ -269,13 +270,13 @@ TEST_F(ReaderTest, IdleClientTurnsReturnAtOnceAndItsDescriptorWakesTheWait)
     int fd = connectClient();
     turnUntil([](const std::string &s) { return s == established; });
     ASSERT_GE(channelDescriptor(connection), 0) << "the client's descriptor was not found";
-    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, reports));
+    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, *canvas, reports));
     pollfd ready = {channelDescriptor(connection), POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, 0), 0) << "ready with nothing sent";
     sendAll(fd, pixelCommand(1) + "\n" + pixelCommand(2) + "\n" + pixelCommand(3) + "\n");
     ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the bytes did not make the descriptor ready";
-    EXPECT_TRUE(connectionTurn(listener, connection, reports));
-    EXPECT_EQ(takeCanvasCalls(), (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
+    EXPECT_TRUE(connectionTurn(listener, connection, *canvas, reports));
+    EXPECT_EQ(takeCanvasCalls(*canvas), (std::vector<CanvasCall>{pixel(1), pixel(2), pixel(3)}));
 }
 
 // With nobody connected the turn returns at once too; the listener's
@@ -285,12 +286,12 @@ TEST_F(ReaderTest, TurnWithoutAClientReturnsAtOnceAndTheListenerWakesTheWait)
 {
     connection.listenerFd = listenerDescriptor(port);
     ASSERT_GE(channelDescriptor(connection), 0) << "the listener's descriptor was not found";
-    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, reports));
+    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, *canvas, reports));
     connectClient();
     pollfd ready = {channelDescriptor(connection), POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the connection did not make the listener ready";
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(connectionTurn(listener, connection, reports));
+    EXPECT_TRUE(connectionTurn(listener, connection, *canvas, reports));
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), established);
     EXPECT_NE(connection.client, nullptr);
@@ -330,16 +331,17 @@ TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
     piped.fd = pipeEnds.ends[1];
     int fd = connectClient();
     while (connection.client == nullptr)
-        connectionTurn(listener, connection, piped);
+        connectionTurn(listener, connection, *canvas, piped);
     ASSERT_TRUE(pipeEnds.fill());
     sendAll(fd, "stalled\n" + pixelCommand(5) + "\nafter\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!reportsWait(piped) && std::chrono::steady_clock::now() < deadline)
-        connectionTurn(listener, connection, piped);
+        connectionTurn(listener, connection, *canvas, piped);
     ASSERT_TRUE(reportsWait(piped)) << "no report waits";
     int next = connectClient(); // waits in the backlog behind the first
-    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, piped));
-    EXPECT_TRUE(takeCanvasCalls().empty()) << "a command after the waiting report was carried out";
+    EXPECT_TRUE(idleTurnsReturnAtOnce(listener, connection, *canvas, piped));
+    EXPECT_TRUE(takeCanvasCalls(*canvas).empty())
+        << "a command after the waiting report was carried out";
 
     std::string out = readAvailable(pipeEnds.ends[0]);
     closeClient(fd);
@@ -349,13 +351,13 @@ TEST_F(ReaderTest, ChannelStopsWhileAReportWaitsAndGoesOnInOrder)
     std::string reports;
     while (reports != want && std::chrono::steady_clock::now() < until) {
         sendReports(piped);
-        connectionTurn(listener, connection, piped);
+        connectionTurn(listener, connection, *canvas, piped);
         out += readAvailable(pipeEnds.ends[0], 1);
         reports = pipeEnds.reports(out);
     }
     closeClient(next);
     EXPECT_EQ(reports, want);
-    EXPECT_EQ(takeCanvasCalls(), std::vector<CanvasCall>{pixel(5)});
+    EXPECT_EQ(takeCanvasCalls(*canvas), std::vector<CanvasCall>{pixel(5)});
 }
 
 // The turn that brings what it has handed the renderer to the bound ends
@@ -372,18 +374,18 @@ TEST_F(ReaderTest, TurnEndsAtTheBoundOnTheRenderersBacklog)
     for (size_t i = 0; i < 3 * bounded; ++i)
         rects += "R 0 0 511 511 1 2 3\n";
     sendAll(fd, rects);
-    takeCanvasCalls();
-    const long marks = canvasMarks();
+    takeCanvasCalls(*canvas);
+    const long marks = canvasMarks(*canvas);
     size_t calls = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (canvasMarks() == marks && std::chrono::steady_clock::now() < deadline) {
-        connectionTurn(listener, connection, reports);
-        calls += takeCanvasCalls().size();
+    while (canvasMarks(*canvas) == marks && std::chrono::steady_clock::now() < deadline) {
+        connectionTurn(listener, connection, *canvas, reports);
+        calls += takeCanvasCalls(*canvas).size();
     }
-    ASSERT_GT(canvasMarks(), marks) << "no turn waited for the renderer";
-    // The bound is looked at after each run of up to maxClockStride commands.
+    ASSERT_GT(canvasMarks(*canvas), marks) << "no turn waited for the renderer";
+    // The bound is looked at after each run of up to maxRun commands.
     EXPECT_GE(calls, bounded);
-    EXPECT_LT(calls, bounded + maxClockStride);
+    EXPECT_LT(calls, bounded + maxRun);
 }
 
 // The bound on the renderer's backlog follows the waits for it, here a
@@ -398,17 +400,17 @@ TEST_F(ReaderTest, BacklogBoundFollowsTheWaitsForTheRenderer)
     // Runs turns until one waits for the renderer, with enough full-canvas
     // rectangles sent for the bound to be reached; returns the bound after.
     auto boundAfterWait = [&](std::chrono::milliseconds wait) {
-        setCanvasMarkWait(wait);
+        setCanvasMarkWait(*canvas, wait);
         std::string rects;
-        for (long i = 0; i <= connection.backlogBound / perRect + maxClockStride; ++i)
+        for (long i = 0; i <= connection.backlogBound / perRect + maxRun; ++i)
             rects += "R 0 0 511 511 1 2 3\n";
         sendAll(fd, rects);
-        const long marks = canvasMarks();
+        const long marks = canvasMarks(*canvas);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (canvasMarks() == marks && std::chrono::steady_clock::now() < deadline)
-            connectionTurn(listener, connection, reports);
-        takeCanvasCalls();
-        EXPECT_GT(canvasMarks(), marks) << "no turn waited for the renderer";
+        while (canvasMarks(*canvas) == marks && std::chrono::steady_clock::now() < deadline)
+            connectionTurn(listener, connection, *canvas, reports);
+        takeCanvasCalls(*canvas);
+        EXPECT_GT(canvasMarks(*canvas), marks) << "no turn waited for the renderer";
         return connection.backlogBound;
     };
     ASSERT_EQ(connection.backlogBound, firstBound);
@@ -432,7 +434,7 @@ TEST_F(ReaderTest, BacklogBoundFollowsTheWaitsForTheRenderer)
         bound = doubled;
     }
     EXPECT_EQ(boundAfterWait(std::chrono::milliseconds(0)), mostBound) << "grew above mostBound";
-    setCanvasMarkWait(std::chrono::milliseconds(0));
+    setCanvasMarkWait(*canvas, std::chrono::milliseconds(0));
 }
 
 } // namespace

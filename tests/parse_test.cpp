@@ -247,13 +247,13 @@ struct Outcome {
 
 Outcome framedOutcome(const std::string &command)
 {
-    takeCanvasCalls();
+    CanvasHandle canvas = recordingCanvas();
     testing::internal::CaptureStdout();
-    runCommand(command.c_str());
+    runCommand(*canvas, command.c_str());
     fflush(stdout);
     Outcome o;
     o.printed = testing::internal::GetCapturedStdout();
-    o.calls = takeCanvasCalls();
+    o.calls = takeCanvasCalls(*canvas);
     return o;
 }
 
@@ -296,9 +296,9 @@ int plainTakes(const std::string &command, PlainReader reader)
         for (const char *tail : plainTails) {
             std::string bytes = command + terminator + tail;
             bytes.resize(std::max(bytes.size(), static_cast<size_t>(plainCommandReach)), '9');
-            takeCanvasCalls();
-            const int n = runPlainCommand(bytes, reader);
-            const std::vector<CanvasCall> calls = takeCanvasCalls();
+            CanvasHandle canvas = recordingCanvas();
+            const int n = runPlainCommand(*canvas, bytes, reader);
+            const std::vector<CanvasCall> calls = takeCanvasCalls(*canvas);
             if (n == 0) {
                 EXPECT_TRUE(calls.empty()) << visible(bytes);
                 continue;
@@ -406,25 +406,25 @@ struct StreamOutcome {
 
 StreamOutcome readerOutcome(const std::string &stream, PlainReader reader, int most)
 {
-    takeCanvasCalls();
+    CanvasHandle canvas = recordingCanvas();
     testing::internal::CaptureStdout();
     StreamOutcome s;
-    s.plain = runStreamAsReader(stream, reader, most);
+    s.plain = runStreamAsReader(*canvas, stream, reader, most);
     fflush(stdout);
     s.outcome.printed = testing::internal::GetCapturedStdout();
-    s.outcome.calls = takeCanvasCalls();
+    s.outcome.calls = takeCanvasCalls(*canvas);
     return s;
 }
 
 Outcome framedStreamOutcome(const std::string &stream)
 {
-    takeCanvasCalls();
+    CanvasHandle canvas = recordingCanvas();
     testing::internal::CaptureStdout();
-    runStreamFramed(stream);
+    runStreamFramed(*canvas, stream);
     fflush(stdout);
     Outcome o;
     o.printed = testing::internal::GetCapturedStdout();
-    o.calls = takeCanvasCalls();
+    o.calls = takeCanvasCalls(*canvas);
     return o;
 }
 

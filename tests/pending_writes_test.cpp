@@ -1,8 +1,10 @@
 // The pending writes against the picture model: commands go through the
 // unit as the canvas sends them, each flush is applied to a canvas of plain
-// memory as OpenGL applies it (a clear, the fills in order, or the marked
-// texels of the uploaded area read with its row length), and the canvas at
-// each present must be the picture drawing the commands in order gives.
+// memory as OpenGL applies it (a clear, the fills in order, or the uploaded
+// area read with its row length, rows bottom up: each band of full rows
+// copied whole, marks or none, and the marked texels of the rest), and the
+// canvas at each present must be the picture drawing the commands in order
+// gives.
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,13 +21,15 @@ using canvasConversions::Span;
 using canvasConversions::spanOnCanvas;
 using protocol::canvasSize;
 
-// What one flush handed over, as a test states it.
+// What one flush handed over, as a test states it: for an upload, its
+// bands of rows top to bottom, "full 0..9 partly 10..12" and so on.
 struct Shape {
     bool clear = false;
     bool upload = false;
     Span columns = nothingPending, rows = nothingPending;
     size_t fills = 0;
     int rowLength = 0;
+    std::string bands;
 };
 
 bool operator==(const Span &a, const Span &b) { return a.first == b.first && a.last == b.last; }
@@ -34,13 +38,15 @@ std::ostream &operator<<(std::ostream &out, const Shape &s)
 {
     return out << (s.clear ? "clear, " : "") << (s.upload ? "upload" : "replay") << " columns "
                << s.columns.first << ".." << s.columns.last << " rows " << s.rows.first << ".."
-               << s.rows.last << ", " << s.fills << " fills, row length " << s.rowLength;
+               << s.rows.last << ", " << s.fills << " fills, row length " << s.rowLength
+               << (s.bands.empty() ? "" : ", bands ") << s.bands;
 }
 
 bool operator==(const Shape &a, const Shape &b)
 {
     return a.clear == b.clear && a.upload == b.upload && a.columns == b.columns &&
-           a.rows == b.rows && a.fills == b.fills && a.rowLength == b.rowLength;
+           a.rows == b.rows && a.fills == b.fills && a.rowLength == b.rowLength &&
+           a.bands == b.bands;
 }
 
 uint32_t rgbOf(Texel t)
@@ -79,24 +85,38 @@ struct Simulated {
         shape.rows = f.rows;
         shape.fills = f.fillCount;
         shape.rowLength = f.rowLength;
-        flushes.push_back(shape);
         if (f.clear)
             std::fill(canvas.begin(), canvas.end(), 0);
         for (size_t i = 0; f.fills && i < f.fillCount; ++i)
             paint(f.fills[i].columns, f.fills[i].rows, rgbOf(f.fills[i].texel));
-        for (int y = f.rows.first; f.first && y <= f.rows.last; ++y)
-            for (int x = f.columns.first; x <= f.columns.last; ++x) {
-                const Texel t = f.first[static_cast<size_t>(y - f.rows.first) * f.rowLength +
-                                        static_cast<size_t>(x - f.columns.first)];
-                uint8_t levels[4];
-                levelsOf(t, levels);
-                if (levels[3] == 255)
-                    canvas[static_cast<size_t>(y) * canvasSize + x] = rgbOf(t);
-                else
-                    ASSERT_EQ(levels[3], 0)
-                        << "a texel neither marked nor empty at " << x << ", " << y;
-            }
+        for (int y = f.rows.first; f.first && y <= f.rows.last;) {
+            const PendingBand band = pendingBand(pending, y);
+            shape.bands += std::string(shape.bands.empty() ? "" : " ") +
+                           (band.full ? "full " : "partly ") + std::to_string(band.rows.first) +
+                           ".." + std::to_string(band.rows.last);
+            ASSERT_EQ(band.rows.first, y);
+            ASSERT_LE(band.rows.last, f.rows.last);
+            for (; y <= band.rows.last; ++y)
+                apply(f, y, band.full);
+        }
+        flushes.push_back(shape);
         emptyPending(pending);
+    }
+
+    // Row y of the flush's upload: every texel copied as it is where the
+    // band is full (an unmarked one then shows black), else the marked ones.
+    void apply(const PendingFlush &f, int y, bool full)
+    {
+        for (int x = f.columns.first; x <= f.columns.last; ++x) {
+            const Texel t = f.first[static_cast<size_t>(f.rows.last - y) * f.rowLength +
+                                    static_cast<size_t>(x - f.columns.first)];
+            uint8_t levels[4];
+            levelsOf(t, levels);
+            if (full || levels[3] == 255)
+                canvas[static_cast<size_t>(y) * canvasSize + x] = rgbOf(t);
+            else
+                ASSERT_EQ(levels[3], 0) << "a texel neither marked nor empty at " << x << ", " << y;
+        }
     }
 
     void fill(const Fill &f)
@@ -183,6 +203,23 @@ std::string pixels(Span columns, Span rows)
     return out;
 }
 
+// pixels(columns, rows) but for the pixel (x, y), and with it every other
+// pixel of the rows `sparse`.
+std::string pixelsBut(Span columns, Span rows, int x, int y, Span sparse = nothingPending)
+{
+    std::string out;
+    for (int row = rows.first; row <= rows.last; ++row)
+        for (int column = columns.first; column <= columns.last; ++column)
+            if (!(column == x && row == y) &&
+                !(row >= sparse.first && row <= sparse.last && column % 2 == 1))
+                out += pixels({column, column}, {row, row});
+    return out;
+}
+
+// A background that no flush hands over: too large to wait.
+const std::string background = "R 0 0 511 511 9 9 9\n";
+const Span wholeCanvas = {0, canvasSize - 1};
+
 // The same pixel written n times, in turning colours.
 std::string onePixel(int x, int y, int n)
 {
@@ -201,15 +238,15 @@ struct FlushCase {
 
 Shape replay(Span columns, Span rows, size_t fills, bool clear = false)
 {
-    return {clear, false, columns, rows, fills, 0};
+    return {clear, false, columns, rows, fills, 0, ""};
 }
 
-Shape upload(Span columns, Span rows, bool clear = false)
+Shape upload(Span columns, Span rows, const std::string &bands, bool clear = false)
 {
-    return {clear, true, columns, rows, 0, canvasSize};
+    return {clear, true, columns, rows, 0, canvasSize, bands};
 }
 
-const Shape clearOnly = {true, false, nothingPending, nothingPending, 0, 0};
+const Shape clearOnly = {true, false, nothingPending, nothingPending, 0, 0, ""};
 
 std::vector<FlushCase> flushCases()
 {
@@ -218,16 +255,18 @@ std::vector<FlushCase> flushCases()
         // in the image, not 100.
         {"NarrowAreaUploadsWithTheImagesRowLength",
          pixels({50, 149}, {200, 299}) + "F\n",
-         {upload({50, 149}, {200, 299})}},
+         {upload({50, 149}, {200, 299}, "full 200..299")}},
         {"WideAreaUploadsWholeRows",
          pixels({0, 511}, {10, 12}) + "F\n",
-         {upload({0, 511}, {10, 12})}},
+         {upload({0, 511}, {10, 12}, "full 10..12")}},
         // 1,024 fills are replayed; the 1,025th makes it an upload.
         {"ReplayUpToTheLimit", pixels({0, 31}, {0, 31}) + "F\n", {replay({0, 31}, {0, 31}, 1024)}},
         {"UploadPastTheLimit",
          pixels({0, 31}, {0, 31}) + "P 40 40 1 2 3\nF\n",
-         {upload({0, 40}, {0, 40})}},
-        {"PixelWrittenManyTimesLastWins", onePixel(7, 9, 2000) + "F\n", {upload({7, 7}, {9, 9})}},
+         {upload({0, 40}, {0, 40}, "partly 0..40")}},
+        {"PixelWrittenManyTimesLastWins",
+         onePixel(7, 9, 2000) + "F\n",
+         {upload({7, 7}, {9, 9}, "full 9..9")}},
         {"PixelWrittenUpToTheLimitIsReplayed",
          onePixel(7, 9, 1024) + "F\n",
          {replay({7, 7}, {9, 9}, 1024)}},
@@ -254,12 +293,38 @@ std::vector<FlushCase> flushCases()
         {"LargeFillFlushesWhatWaitsFirst",
          "P 5 5 255 0 0\nR 0 0 99 99 0 0 255\nP 6 6 0 255 0\nF\n",
          {replay({5, 5}, {5, 5}, 1), replay({6, 6}, {6, 6}, 1)}},
+        // Rows whose texels are all written are copied whole, the rest drawn
+        // through their marks: one missing texel keeps what lay there.
+        {"FrameWithOneTexelMissing",
+         background + pixelsBut(wholeCanvas, wholeCanvas, 300, 200) + "F\n",
+         {upload(wholeCanvas, wholeCanvas, "full 0..199 partly 200..200 full 201..511")}},
+        {"FullRowsBesidePartlyWrittenOnes",
+         background + pixelsBut({100, 199}, {10, 30}, -1, -1, {20, 24}) + "F\n",
+         {upload({100, 199}, {10, 30}, "full 10..19 partly 20..24 full 25..30")}},
+        // Fills over rows already full leave them full; one that widens the
+        // area leaves full only the rows it adds to.
+        {"FullyWrittenAreaThenFillsBeforeTheFlush",
+         background + pixels({50, 149}, {50, 149}) +
+             "R 60 60 69 69 1 2 3\nR 150 60 159 69 4 5 6\nF\n",
+         {upload({50, 159}, {50, 149}, "partly 50..59 full 60..69 partly 70..149")}},
+        {"ClearBetweenLeavesOnlyWhatCameAfter",
+         background + pixels(wholeCanvas, {0, 9}) + "C\n" + pixels(wholeCanvas, {5, 7}) + "F\n",
+         {upload(wholeCanvas, {5, 7}, "full 5..7", true)}},
+        // A clear that the writes after it cover whole is left out; one
+        // texel short, it is not.
+        {"ClearUnderAWholeCanvasIsLeftOut",
+         background + "C\n" + pixels(wholeCanvas, wholeCanvas) + "F\n",
+         {upload(wholeCanvas, wholeCanvas, "full 0..511")}},
+        {"ClearUnderAllButOneTexelStays",
+         background + "C\n" + pixelsBut(wholeCanvas, wholeCanvas, 511, 511) + "F\n",
+         {upload(wholeCanvas, wholeCanvas, "full 0..510 partly 511..511", true)}},
         // Marks left behind by one upload would paint old texels over the
         // large fill at the next one, whose area covers them.
         {"MarksEmptiedAtEachFlush",
          pixels({100, 139}, {100, 139}) + "F\nR 0 0 511 511 9 9 9\n" + pixels({90, 94}, {90, 94}) +
              pixels({145, 149}, {145, 149}) + onePixel(120, 120, 1000) + "F\n",
-         {upload({100, 139}, {100, 139}), upload({90, 149}, {90, 149})}},
+         {upload({100, 139}, {100, 139}, "full 100..139"),
+          upload({90, 149}, {90, 149}, "partly 90..149")}},
     };
 }
 

@@ -1,6 +1,8 @@
 #include "harness.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "rules_model.h"
 #include "wait.h"
@@ -155,4 +157,13 @@ bool ServerTest::expose(int fd)
 {
     return coverAndUncover(display, window) && syncServer(server, fd, lineTimeoutMs) &&
            syncServer(server, fd, lineTimeoutMs);
+}
+
+long wakeUpsOver(pid_t pid, int countMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = mainThreadWaits(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(countMs));
+    const long after = mainThreadWaits(pid);
+    return before < 0 || after < 0 ? -1 : after - before;
 }

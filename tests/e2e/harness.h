@@ -79,5 +79,11 @@ protected:
     std::vector<int> clients; // closed at teardown
 };
 
+// The wake-ups of the program's main thread over countMs, after a moment
+// for what it was doing to settle; -1 where they cannot be read. At rest it
+// wakes for nothing: load on the machine makes it wait for a CPU, which adds
+// no wake-up of its own.
+long wakeUpsOver(pid_t pid, int countMs);
+
 const int startTimeoutMs = 20000; // start-up under a sanitizer on a busy machine
 const int lineTimeoutMs = 10000;

@@ -112,6 +112,8 @@ const Setting settings[] = {
     {"Multisampled", 0, 0, {multisampledDriver}},
     {"MultisampledWide", 1024, 512, {multisampledDriver}},
     {"Multisampled700x300", 700, 300, {multisampledDriver}},
+    // Marks that pass only once a flush has handed them over.
+    {"LazyFences", 0, 0, {lazyFencesDriver}},
     // Drawn straight into the back buffer, where this driver keeps it.
     {"NoFramebuffer", 0, 0, {noFramebufferDriver}, true},
     {"NoFramebufferWide", 1024, 512, {noFramebufferDriver}, true},
@@ -278,6 +280,94 @@ std::vector<Setting> streamSettings()
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Stream, ::testing::ValuesIn(streamSettings()),
+                         [](const ::testing::TestParamInfo<Setting> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Canvas pixels first..last on one axis.
+struct Span {
+    int first, last;
+};
+
+// A picture drawn as the copy of fully written rows meets it at its edges.
+struct Drawing {
+    std::string commands;
+    std::vector<Fill> drawn; // since the last clear
+
+    void fill(const Fill &f)
+    {
+        commands += commandFor(f) + "\n";
+        drawn.push_back(f);
+    }
+    // Every pixel of columns x rows in its own colour (shade tells one
+    // picture from the next), but (x, y) and, in the rows `sparse`, every
+    // other one.
+    void pixels(Span columns, Span rows, int shade, int x = -1, int y = -1, Span sparse = {1, 0})
+    {
+        for (int row = rows.first; row <= rows.last; ++row)
+            for (int column = columns.first; column <= columns.last; ++column)
+                if (!(column == x && row == y) &&
+                    !(row >= sparse.first && row <= sparse.last && column % 2 == 1))
+                    fill({column, row, column, row, (column + shade) % 256, row % 256,
+                          (column * row + shade) % 256});
+    }
+    void clear()
+    {
+        commands += "C\n";
+        drawn.clear();
+    }
+};
+
+class FullRows : public ServerTest, public ::testing::WithParamInterface<Setting> {};
+
+// A frame with one texel missing, a band of full rows beside partly
+// written ones, a fully written area with fills after it before the F, and
+// clears between writes: every picture shown is the commands in order.
+TEST_P(FullRows, EveryPictureShownIsTheCommandsInOrder)
+{
+    const Setting &setting = GetParam();
+    const int width = setting.width ? setting.width : canvasSize;
+    const int height = setting.height ? setting.height : canvasSize;
+    std::vector<std::string> args, env;
+    if (setting.width)
+        args = {std::to_string(width), std::to_string(height)};
+    if (!setting.drivers.empty())
+        env.push_back(preload(setting.drivers));
+    ASSERT_TRUE(start(args, env));
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const Span whole = {0, canvasSize - 1};
+    const Fill background = {0, 0, 511, 511, 30, 60, 90};
+    Drawing d;
+    auto show = [&](const char *what) {
+        ASSERT_TRUE(sendAll(fd, d.commands + "F\n"));
+        d.commands.clear();
+        ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
+        ASSERT_TRUE(waitForImage(expectedPicture(d.drawn, width, height))) << what;
+    };
+    d.fill(background);
+    d.pixels(whole, whole, 0, 300, 200);
+    show("a frame with one texel missing");
+    d.pixels(whole, {100, 199}, 50, -1, -1, {150, 159});
+    show("full rows beside partly written ones");
+    d.pixels({200, 299}, {200, 299}, 100);
+    d.fill({250, 250, 259, 259, 1, 2, 3});
+    d.fill({300, 260, 309, 269, 4, 5, 6});
+    show("a fully written area, then fills");
+    d.pixels(whole, {0, 9}, 150);
+    d.clear();
+    d.pixels(whole, {5, 7}, 200);
+    show("a clear between");
+    d.clear();
+    d.pixels(whole, whole, 250);
+    show("a whole canvas after a clear");
+    d.fill(background);
+    d.clear();
+    d.pixels(whole, whole, 25, 511, 511);
+    show("all but a texel after a clear");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FullRows, ::testing::ValuesIn(streamSettings()),
                          [](const ::testing::TestParamInfo<Setting> &info) {
                              return std::string(info.param.name);
                          });

@@ -22,6 +22,10 @@ const char queryLogVariable[] = "MOVRA_STANDIN_QUERY_LOG";
 const char xWitnessLogVariable[] = "MOVRA_STANDIN_X_LOG";
 const char xWitnessRefuseVariable[] = "MOVRA_STANDIN_X_REFUSE";
 
+// The environment variable that names the file the lazy-fence stand-in
+// writes its count to.
+const char fenceLogVariable[] = "MOVRA_STANDIN_FENCE_LOG";
+
 #ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;
 const char noFramebufferDriver[] = MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY;
@@ -30,6 +34,7 @@ const char attachErrorDriver[] = MOVRA_STANDIN_ATTACH_ERROR_LIBRARY;
 const char windowErrorDriver[] = MOVRA_STANDIN_WINDOW_ERROR_LIBRARY;
 const char blitErrorDriver[] = MOVRA_STANDIN_BLIT_ERROR_LIBRARY;
 const char multisampledDriver[] = MOVRA_STANDIN_MULTISAMPLED_LIBRARY;
+const char lazyFencesDriver[] = MOVRA_STANDIN_LAZY_FENCES_LIBRARY;
 const char queryWitness[] = MOVRA_STANDIN_QUERIES_LIBRARY;
 const char xWitness[] = MOVRA_STANDIN_X_WITNESS_LIBRARY;
 

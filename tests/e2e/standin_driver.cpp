@@ -18,13 +18,20 @@
 // - MOVRA_STANDIN_MULTISAMPLED, a driver (or its control panel) that forces
 //   antialiasing: every window is 4 x multisampled, and a program that gets
 //   no such window ends with status 99, since it would prove nothing.
+// - MOVRA_STANDIN_LAZY_FENCES, a driver that hands the renderer nothing by
+//   itself: a sync object passes only once a flush (glFlush, glFinish, a
+//   swap, or a wait with GL_SYNC_FLUSH_COMMANDS_BIT) has followed it, as
+//   OpenGL allows; until then every look at it finds it unpassed. At the
+//   end it writes "looks before a flush: N" to the file fenceLogVariable
+//   names, N counting those looks;
 // - MOVRA_STANDIN_QUERIES, not a driver but a witness: it counts the program's
 //   queries of OpenGL's state (glGet*, glIsEnabled, glGetError) and of SDL's
 //   (entry points, the window, its attributes) and, at each buffer swap and
 //   at the end, writes "swap N: Q" or "exit: Q" to the file that
 //   queryLogVariable names, Q being the queries since the last swap.
-// The flipping and the multisampled ones wrap an SDL call each that no other
-// wraps, so they can be preloaded together with any other; the witness wraps
+// The flipping, the lazy and the multisampled ones pass each call they wrap
+// on to the next (RTLD_NEXT), so each can be preloaded together with any
+// other; the witness wraps
 // what it counts and passes it on, so it goes first. No sanitizer runtime of
 // its own.
 #include <dlfcn.h>
@@ -32,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -237,6 +245,103 @@ void SDL_GL_SwapBuffers()
     char what[32];
     snprintf(what, sizeof what, "swap %ld", ++witness().swaps);
     witness().write(what);
+}
+#endif
+
+#ifdef MOVRA_STANDIN_LAZY_FENCES
+} // extern "C"
+
+namespace {
+
+// The sync objects placed and not yet handed over by a flush, and the looks
+// at one of them, written at the end.
+std::set<GLsync> unflushed;
+
+struct Looks {
+    long count = 0;
+    ~Looks()
+    {
+        const char *path = getenv(fenceLogVariable);
+        if (FILE *log = path ? fopen(path, "w") : nullptr) {
+            fprintf(log, "looks before a flush: %ld\n", count);
+            fclose(log);
+        }
+    }
+} looks;
+
+template <typename Call> Call next(const char *name)
+{
+    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+}
+
+PFNGLFENCESYNCPROC realFence = nullptr;
+PFNGLCLIENTWAITSYNCPROC realWait = nullptr;
+PFNGLDELETESYNCPROC realDelete = nullptr;
+
+GLsync APIENTRY fence(GLenum condition, GLbitfield flags)
+{
+    GLsync sync = realFence(condition, flags);
+    unflushed.insert(sync);
+    return sync;
+}
+
+GLenum APIENTRY waitFor(GLsync sync, GLbitfield flags, GLuint64 timeout)
+{
+    if (flags & GL_SYNC_FLUSH_COMMANDS_BIT)
+        unflushed.clear();
+    if (unflushed.count(sync)) {
+        ++looks.count;
+        return GL_TIMEOUT_EXPIRED; // however long it were given
+    }
+    return realWait(sync, flags, timeout);
+}
+
+void APIENTRY removeSync(GLsync sync)
+{
+    unflushed.erase(sync);
+    realDelete(sync);
+}
+
+} // namespace
+
+extern "C" {
+
+void glFlush()
+{
+    unflushed.clear();
+    next<void (*)()>("glFlush")();
+}
+
+void glFinish()
+{
+    unflushed.clear();
+    next<void (*)()>("glFinish")();
+}
+
+void SDL_GL_SwapBuffers()
+{
+    unflushed.clear();
+    next<void (*)()>("SDL_GL_SwapBuffers")();
+}
+
+void *SDL_GL_GetProcAddress(const char *name)
+{
+    void *found = realGetProcAddress()(name);
+    if (!found)
+        return found;
+    if (strcmp(name, "glFenceSync") == 0) {
+        realFence = reinterpret_cast<PFNGLFENCESYNCPROC>(found);
+        return reinterpret_cast<void *>(fence);
+    }
+    if (strcmp(name, "glClientWaitSync") == 0) {
+        realWait = reinterpret_cast<PFNGLCLIENTWAITSYNCPROC>(found);
+        return reinterpret_cast<void *>(waitFor);
+    }
+    if (strcmp(name, "glDeleteSync") == 0) {
+        realDelete = reinterpret_cast<PFNGLDELETESYNCPROC>(found);
+        return reinterpret_cast<void *>(removeSync);
+    }
+    return found;
 }
 #endif
 

@@ -7,10 +7,13 @@
 #include "harness.h"
 #include "standin.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -158,6 +161,88 @@ TEST_P(FallbackOnFlipping, DrawsIntoTheBackBufferWithoutReport)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallbackCases),
                          CaseName());
+
+// On a driver that hands the renderer nothing by itself, every mark the
+// program looks at has been handed over: the renderer's progress shows
+// whether or not the client sends more.
+class LazyFences : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        const int fd = mkstemp(log);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        unlink(log);
+    }
+    bool startLazy()
+    {
+        return start({}, {preload({lazyFencesDriver}), std::string(fenceLogVariable) + "=" + log,
+                          leakOptions(true)});
+    }
+    // Ends the program by SIGTERM; the stand-in's line about its looks.
+    std::string looksAtTheEnd()
+    {
+        int status = -1;
+        if (kill(server.pid, SIGTERM) != 0 || !waitForExit(server, lineTimeoutMs, status))
+            return "the program did not end";
+        std::ifstream in(log);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    char log[32] = "/tmp/movra-fences-XXXXXX";
+};
+
+const char noLooksBeforeAFlush[] = "looks before a flush: 0";
+
+// Once the drawing is done the program sleeps: a mark that never passed
+// would keep it looking, every few milliseconds.
+TEST_F(LazyFences, RestsOnceTheRendererIsDone)
+{
+    ASSERT_TRUE(startLazy());
+    int fd = connectAndRun("R 1 1 5 5 255 0 0\nF\nR 0 0 511 511 0 0 255\n");
+    ASSERT_GE(fd, 0);
+    const int countMs = 2000;
+    const long wakeUps = wakeUpsOver(server.pid, countMs);
+    ASSERT_GE(wakeUps, 0);
+    EXPECT_LE(wakeUps, 10) << "wake-ups in " << countMs << " ms at rest";
+    EXPECT_TRUE(syncServer(server, fd, lineTimeoutMs));
+    EXPECT_EQ(looksAtTheEnd(), noLooksBeforeAFlush);
+}
+
+// A present's steps follow the renderer while the client goes on sending,
+// here pixels that wait for a present that never comes: the frame before
+// them shows, with no pause in the stream (which would settle the present)
+// needed.
+TEST_F(LazyFences, PresentShowsWhileTheStreamGoesOn)
+{
+    ASSERT_TRUE(startLazy());
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    std::string waiting;
+    for (int i = 0; i < 65536; ++i)
+        waiting += "P 0 0 0 0 255\n";
+    // The F and the pixels after it in one piece, so that the first receive
+    // holds more than the F.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        bool sent = sendAll(fd, "R 0 0 511 511 255 0 0\nF\n" + waiting);
+        while (sent && !stop)
+            sent = sendAll(fd, waiting);
+    });
+    const ::testing::AssertionResult shown =
+        waitForImage(expectedPicture({{0, 0, 511, 511, 255, 0, 0}}), 20000);
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(looksAtTheEnd(), noLooksBeforeAFlush);
+}
 
 // Set-up decides once what the canvas is; nothing on a command's way or in
 // a present asks OpenGL or SDL for state again (such a query makes a

@@ -43,8 +43,7 @@ TEST_F(ServerTest, RestsWhileNobodyIsConnected)
 
 // The wake-ups counted at rest, ms, and the most allowed in that time. A
 // loop that blocks with no limit wakes for nothing; one that waited 10 ms
-// at a time would wake 200 times. Load on the machine makes the process
-// wait for the CPU, which adds no wake-up of its own.
+// at a time would wake 200 times.
 const int countMs = 2000;
 const long mostWakeUps = 10;
 
@@ -88,13 +87,10 @@ TEST_P(WakeUps, FewAtRest)
         clients.clear();
         ASSERT_TRUE(waitForLine(server, closedLine, lineTimeoutMs));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long before = mainThreadWaits(server.pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(countMs));
-    const long after = mainThreadWaits(server.pid);
-    ASSERT_GE(before, 0);
-    RecordProperty("wake_ups", static_cast<int>(after - before));
-    EXPECT_LE(after - before, mostWakeUps) << "wake-ups in " << countMs << " ms at rest";
+    const long wakeUps = wakeUpsOver(server.pid, countMs);
+    ASSERT_GE(wakeUps, 0);
+    RecordProperty("wake_ups", static_cast<int>(wakeUps));
+    EXPECT_LE(wakeUps, mostWakeUps) << "wake-ups in " << countMs << " ms at rest";
     // Still there for a client.
     if (GetParam().idleClient)
         EXPECT_TRUE(syncServer(server, fd, lineTimeoutMs));
