@@ -12,8 +12,8 @@
 #      left it; ending movra with the quit hint it prints, then once more
 #      with Ctrl-C;
 #   2. the README's install commands: the Debian package, built in a
-#      directory of its own and installed with apt-get, then its manual
-#      pages read with man;
+#      directory of its own and installed with apt-get, then the manual
+#      pages read with man, from the source tree and as installed;
 #   3. as a user who is not root: what scripts/netns.sh finds (this chroot)
 #      and the install line scripts/deps.sh prints, which root then runs as
 #      printed to install the test role's packages;
@@ -243,11 +243,12 @@ done
 movra-send --help | grep -q '^Usage: movra-send' || fail "the installed movra-send gives no usage"
 readme_block '### Manual pages' /tmp/manuals.sh
 run_block /tmp/manuals.sh /tmp/manuals.out
+# Each page twice: from the source tree (man -l) and as installed.
 for name in 'movra \S* display server drawing what a TCP' 'movra-send \S* stream commands and pictures to a movra'; do
-    grep -Eq "$name" /tmp/manuals.out || { cat /tmp/manuals.out >&2; fail "man did not show the page: $name"; }
+    [ "$(grep -Ec "$name" /tmp/manuals.out)" -ge 2 ] || { cat /tmp/manuals.out >&2; fail "man did not show the page from the tree and as installed: $name"; }
 done
 unset DEBIAN_FRONTEND
-step "the package installed and its manual pages shown"
+step "the package installed and the manual pages shown, from the tree and as installed"
 
 step "as a user who is not root: why no network namespace, and the install line it is given"
 # What scripts/deps.sh and scripts/netns.sh read, copied where that user can

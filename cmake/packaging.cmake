@@ -4,15 +4,21 @@
 include(GNUInstallDirs)
 
 # Debian ships manual pages compressed, and documents of more than 4 KiB such
-# as the README; -n keeps the archive byte-identical from one build to the
+# as a README; -n keeps the archive byte-identical from one build to the
 # next. The copyright file is never compressed.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 # Compresses each source FILE into the build tree and appends what it makes
-# to the list named LIST.
+# to the list named LIST; FILE:NAME makes NAME.gz of it.
 function(movra_compress list)
   set(made ${${list}})
-  foreach(file ${ARGN})
+  foreach(entry ${ARGN})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 file)
     get_filename_component(name ${file} NAME)
+    list(LENGTH parts count)
+    if(count GREATER 1)
+      list(GET parts 1 name)
+    endif()
     set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed/${name}.gz)
     add_custom_command(OUTPUT ${compressed}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/compressed
@@ -24,7 +30,9 @@ function(movra_compress list)
   set(${list} ${made} PARENT_SCOPE)
 endfunction()
 movra_compress(movra_manuals man/movra.1 man/movra-send.1)
-movra_compress(movra_documents README.md)
+# The package's README is its own: the tree's links the source tree's files
+# and speaks of run.sh's build/, none of which the package holds.
+movra_compress(movra_documents cmake/package-README.md:README.md)
 add_custom_target(documents ALL DEPENDS ${movra_manuals} ${movra_documents})
 install(FILES ${movra_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${movra_documents} cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -2,19 +2,22 @@
 // back buffer and shown whole with "F", so no half-drawn frame is ever seen.
 //
 //   movra-life [HOST [PORT [GENERATIONS]]]     (localhost 3124 300; --help, --version)
+//
+// Its command line is read as the other tools read theirs (command_line.h,
+// in tools/).
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "protocol.h"
 
 namespace {
@@ -26,14 +29,12 @@ constexpr int connectTries = 50;    // 100 ms apart: a server starting up gets 5
 
 using Board = std::vector<unsigned char>;
 
-int connectTo(const char* host, const char* port)
+constexpr const char* toolName = "movra-life";
+
+// Tries every address in list until one accepts, again and again while a
+// server starts; frees the list.
+int connectTo(addrinfo* list)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host, port, &hints, &list) != 0)
-        return -1;
     for (int i = 0; i < connectTries; ++i) {
         for (addrinfo* a = list; a; a = a->ai_next) {
             const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -106,7 +107,9 @@ const char usage[] =
     "       movra-life --help | -h | --version\n"
     "Plays Conway's Game of Life on the movra server at HOST (localhost) on\n"
     "TCP port PORT (%d), one frame per generation, GENERATIONS (300) of them.\n"
-    "Exit status: 0 done, 1 cannot connect or connection lost, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 cannot connect or connection lost, 2 wrong usage (an\n"
+    "option it has not got, a port or generation count that is not a number,\n"
+    "more than three values), 3 unknown host.\n";
 
 }  // namespace
 
@@ -114,39 +117,39 @@ int main(int argc, char** argv)
 {
     // Every argument is a value, so one that starts with '-' asks for help
     // or the version, or is a mistake, never a host name.
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '-')
-            continue;
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf(usage, protocol::port);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("movra-life %s\n", MOVRA_VERSION);
-            return 0;
-        }
-        std::fprintf(stderr, "movra-life: unknown option '%s'; see movra-life --help\n", argv[i]);
-        return 2;
-    }
-    if (argc > 4) {
+    std::vector<std::string> values;  // HOST, PORT and GENERATIONS, as far as given
+    const int status = commandLine::readCommandLine(
+        toolName, argc, argv, "", {},
+        [&](int, const char* value) {
+            values.push_back(value);
+            return commandLine::keepReading;
+        },
+        [] { std::printf(usage, protocol::port); });
+    if (status != commandLine::keepReading)
+        return status;
+    if (values.size() > 3) {
         std::fprintf(stderr, usage, protocol::port);
-        return 2;
+        return commandLine::usageStatus;
     }
-    const char* host = argc > 1 ? argv[1] : "localhost";
-    const std::string defaultPort = std::to_string(protocol::port);
-    const char* port = argc > 2 ? argv[2] : defaultPort.c_str();
-    const int generations = argc > 3 ? std::atoi(argv[3]) : 300;
+    const std::string host = values.size() > 0 ? values[0] : "localhost";
+    const std::string port = values.size() > 1 ? values[1] : std::to_string(protocol::port);
+    if (!commandLine::parsePort(port.c_str()))
+        return commandLine::usageError(toolName, "invalid port: " + port);
+    long generations = 300;
+    if (values.size() > 2 && !commandLine::parseCount(values[2].c_str(), INT_MAX, generations))
+        return commandLine::usageError(toolName, "invalid generation count: " + values[2]);
 
-    const int fd = connectTo(host, port);
+    const int fd = connectTo(commandLine::resolveHost(toolName, host, port));
     if (fd < 0) {
-        std::fprintf(stderr, "movra-life: cannot connect to %s port %s\n", host, port);
+        std::fprintf(stderr, "movra-life: cannot connect to %s port %s\n", host.c_str(),
+                     port.c_str());
         return 1;
     }
     Board board(cells * cells);
     std::mt19937 random(2024);  // the same start every run
     for (unsigned char& c : board)
         c = random() % 3 == 0;
-    for (int i = 0; i < generations; ++i) {
+    for (long i = 0; i < generations; ++i) {
         if (!sendAll(fd, frame(board))) {
             std::fprintf(stderr, "movra-life: connection lost\n");
             return 1;

@@ -61,10 +61,10 @@ static const char usage[] =
     "Exit status: 0 after Escape, the close button, SIGINT or SIGTERM; 1 when the\n"
     "video cannot start (no display, or only a driver that shows no window) or the\n"
     "display or the window goes away; 2 when networking fails (the port is held);\n"
-    "3 when the window cannot be created.\n"
+    "3 when the window cannot be created; 4 when standard output's reader has gone.\n"
     "\n"
-    "More in man movra, and in README.md (in the source tree; installed as a Debian\n"
-    "package, in /usr/share/doc/movra/).\n";
+    "More in man movra (in the source tree: man -l man/movra.1) and in README.md\n"
+    "(installed as a Debian package, in /usr/share/doc/movra/).\n";
 // What to do where SDL would start a driver that shows no window; the end of
 // a one-line report.
 static const char chooseDriver[] =
@@ -293,7 +293,7 @@ int main(int argc, char *argv[])
     };
     connection.acceptContext = &watch;
     bool running = true;
-    while (running && !endingRequested()) {
+    while (running && !endingRequested() && !readerGone(reports)) {
         sendReports(reports);
         handleEvents(running, watch, *canvas);
         if (!running)
@@ -312,5 +312,5 @@ int main(int argc, char *argv[])
     sendReports(reports);
     shutDown();
     endWatch(watch);
-    return 0;
+    return readerGone(reports) ? readerGoneStatus : 0;
 }

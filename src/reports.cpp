@@ -9,8 +9,8 @@
 #include <cstring>
 
 // Whether a write to fd returns without waiting: it has room, or it has
-// failed for good, which the write then tells (a pipe without a reader
-// raises SIGPIPE).
+// failed for good, which the write then tells (EPIPE for a pipe or socket
+// without a reader: start-up ignores SIGPIPE).
 static bool takesNow(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
@@ -19,6 +19,8 @@ static bool takesNow(int fd)
 
 void sendReports(Reports &r)
 {
+    if (r.readerGone)
+        r.waiting.clear();
     while (!r.waiting.empty()) {
         if (!takesNow(r.fd))
             return;
@@ -30,6 +32,14 @@ void sendReports(Reports &r)
         } else if (written < 0 && errno == EAGAIN) {
             // Someone sharing the descriptor made it non-blocking.
             return;
+        } else if (written < 0 && errno == EPIPE) {
+            // Nothing written there will ever be read.
+            r.readerGone = true;
+            r.waiting.clear();
+            // Standard error may be that pipe too: the line then goes nowhere.
+            const std::string said = std::string(readerGoneLine) + "\n";
+            const ssize_t told = write(r.errorFd, said.data(), said.size());
+            static_cast<void>(told);
         } else if (written == 0 || errno != EINTR) {
             r.waiting.erase(0, end);
         }

@@ -1,8 +1,9 @@
 // Start-up before the window (startup.h): the command line read; the
 // handlers that turn SIGINT and SIGTERM into a request to end, and the wait
-// they end; SDL's video driver tried in a child process before SDL starts
-// here. No window, no socket. How and why: docs/lifecycle.md, No window, no
-// server, and Ending on SIGINT and SIGTERM.
+// they end; SIGPIPE ignored; SDL's video driver tried in a child process
+// before SDL starts here. No window, no socket. How and why:
+// docs/lifecycle.md, No window, no server, Ending on SIGINT and SIGTERM, and
+// A reader who goes.
 #include "startup.h"
 
 #include <fcntl.h>
@@ -22,10 +23,12 @@
 #include <SDL/SDL.h>
 
 #include "protocol.h"
+#include "reports.h"
 
 // How long the loop has to end the program after SIGINT or SIGTERM before the
-// timer ends it, ms; under the second promised.
-static const int endingGrace = 800;
+// timer ends it, ms: half the second promised, which leaves the end by the
+// timer room on a loaded machine.
+static const int endingGrace = 500;
 
 // SDL's video without SDL's parachute, so that SIGSEGV, SIGQUIT and the like
 // take their default action (why: docs/lifecycle.md, Ending on SIGINT and
@@ -57,12 +60,25 @@ void readDisplaySize(int argc, char *argv[], int &width, int &height)
         return;
     sscanf(argv[1], "%i", &width);
     sscanf(argv[2], "%i", &height);
-    printf("%s %i x %i\n", protocol::displaySize, width, height);
+    // Nothing has started yet, so the end is exit's.
+    if (printf("%s %i x %i\n", protocol::displaySize, width, height) < 0 && errno == EPIPE) {
+        fprintf(stderr, "%s\n", readerGoneLine);
+        exit(readerGoneStatus);
+    }
 }
 
 // SIGALRM, at the grace period's end, where the loop has not got to the
 // request (blocked, on a stopped X server say): ends the process with status 0.
 static void endNow(int) { _exit(0); }
+
+// At exit, after the handlers registered since start-up (the libraries'
+// among them, which may wait on the X server): what is left, the sanitizers'
+// leak check among it, waits on nothing and is not to be cut.
+static void endGrace()
+{
+    const itimerval none = {};
+    setitimer(ITIMER_REAL, &none, nullptr);
+}
 
 // SIGINT or SIGTERM: arms the grace timer, which is the request endingRequested
 // reads, and gives both signals their default action back; on another thread,
@@ -98,6 +114,7 @@ void catchEndingSignals()
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    atexit(endGrace);
 
     action.sa_flags = SA_RESTART;
     action.sa_handler = requestEnding;
@@ -106,6 +123,13 @@ void catchEndingSignals()
         if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             sigaction(ending, &action, nullptr);
     }
+
+    // Ignored on purpose, not left to SDL_net, which ignores it only from
+    // SDLNet_Init on: a report then fails with EPIPE at any time, and the
+    // program ends by its own shutdown (docs/lifecycle.md, A reader who goes).
+    action.sa_flags = 0;
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool endingRequested()

@@ -22,11 +22,15 @@ Request readRequest(int argc, char *argv[]);
 // Where there are exactly two arguments, reads width and height as "%i" does
 // (decimal, 0 octal, 0x hex; one that does not scan keeps its value) and
 // reports them, unchecked; with any other count, leaves both as they are.
+// Where standard output's reader has gone, ends the program as the reports
+// do (readerGoneStatus, reports.h).
 void readDisplaySize(int argc, char *argv[], int &width, int &height);
 
 // Makes SIGINT and SIGTERM end the program with status 0 within a second,
 // whatever it is blocked on, and a second one at once; one ignored at start
-// stays ignored. Call before SDL starts, so that SDL leaves them alone.
+// stays ignored. Ignores SIGPIPE, so that a report to a reader who has gone
+// fails with EPIPE, on which the program ends itself. Call before SDL
+// starts, so that SDL leaves them alone.
 void catchEndingSignals();
 
 // True once SIGINT or SIGTERM has asked the program to end.

@@ -6,7 +6,8 @@
 #   sh tests/netns_reason_test.sh SOURCE_DIR settings  a user namespace
 #       whose user.max_user_namespaces is 0.
 # Making them needs root; where a place cannot be made, the test says why
-# and is skipped (status 77).
+# and is skipped (status 77). The chroot case also runs the settings case as
+# root in a chroot, where it is skipped, and checks the reason it gives.
 set -e
 source=$1
 place=$2
@@ -19,11 +20,7 @@ case $place in
         unshare -m --propagation private true 2>/dev/null ||
             { echo "skipped: / is no mount point here (a chroot below one), so the chroots' mounts could reach other namespaces"; exit 77; }
         ;;
-    settings)
-        # The kernel refuses a user namespace in a chroot, even to root.
-        unshare -U true 2>/dev/null ||
-            { echo "skipped: root here cannot make a user namespace (a chroot, say): $(sh "$source/scripts/netns.sh" | head -n 1)"; exit 77; }
-        ;;
+    settings) ;;
     *)
         echo "usage: sh tests/netns_reason_test.sh SOURCE_DIR chroot|settings" >&2
         exit 2
@@ -37,6 +34,15 @@ nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
 chmod a+rx "$dir"
 cp "$source/scripts/netns.sh" "$dir/netns.sh"
 chmod a+r "$dir/netns.sh"
+
+# The kernel refuses a user namespace in a chroot, even to root; root can
+# make a network namespace there, so the finding that says why is a user's.
+if [ $place = settings ] && ! said=$(unshare -U true 2>&1); then
+    said=$(echo "$said" | sed -n '1s/^unshare: unshare failed: //p')
+    found=$($nobody sh "$dir/netns.sh" | head -n 1)
+    echo "skipped: root here cannot make a user namespace (unshare -U says: ${said:-it fails}); a user who is not root finds: ${found:-nothing in the way}"
+    exit 77
+fi
 
 # expect CASE STATUS PATTERN: the finding ($dir/out) and its status, against
 # what this place must give.
@@ -54,7 +60,9 @@ if [ $place = chroot ]; then
     # directory, with /proc and /dev. In a mount and PID namespace of its own,
     # so that nothing is left mounted, its PID 1 outside the chroot as a
     # machine's init is.
-    mkdir "$dir/root" "$dir/root/usr" "$dir/root/etc" "$dir/root/proc" "$dir/root/dev"
+    mkdir "$dir/root" "$dir/root/usr" "$dir/root/etc" "$dir/root/proc" "$dir/root/dev" \
+        "$dir/root/tmp" "$dir/root/src" "$dir/root/src/scripts" "$dir/root/src/tests"
+    chmod 1777 "$dir/root/tmp"
     for top in bin lib lib64 sbin; do
         if [ -L /$top ]; then
             ln -s "$(readlink /$top)" "$dir/root/$top"
@@ -63,13 +71,19 @@ if [ $place = chroot ]; then
         fi
     done
     cp "$dir/netns.sh" "$dir/root/netns.sh"
-    # in_chroot MOUNTED: the finding of a user in the chroot, into $dir/out, and
-    # its status; with MOUNTED yes the chroot's root is a mount point of its own
-    # (a directory bound onto itself), as schroot makes one.
+    # This test and the finding, as a tree the chroot's root runs them from.
+    cp "$dir/netns.sh" "$dir/root/src/scripts/netns.sh"
+    cp "$0" "$dir/root/src/tests/netns_reason_test.sh"
+    # in_chroot MOUNTED COMMAND...: COMMAND's output in the chroot, into
+    # $dir/out, and its status; with MOUNTED yes the chroot's root is a mount
+    # point of its own (a directory bound onto itself), as schroot makes one.
     in_chroot() {
         status=0
+        mounted=$1
+        shift
         unshare -m -p -f --propagation private sh -c '
-            root=$1 mounted=$2 nobody=$3
+            root=$1 mounted=$2
+            shift 2
             [ $mounted = no ] || mount --bind "$root" "$root"
             mount --bind /usr "$root/usr"
             mount --bind /etc "$root/etc"
@@ -78,13 +92,22 @@ if [ $place = chroot ]; then
             done
             mount -t proc proc "$root/proc"
             mount --rbind /dev "$root/dev"
-            chroot "$root" $nobody sh /netns.sh
-        ' sh "$dir/root" "$1" "$nobody" >"$dir/out" 2>&1 || status=$?
+            chroot "$root" "$@"
+        ' sh "$dir/root" "$mounted" "$@" >"$dir/out" 2>&1 || status=$?
     }
-    in_chroot no
+    in_chroot no $nobody sh /netns.sh
     expect "chroot below a mount point" $status "^this is a chroot (no mount on / in /proc/self/mountinfo).*Operation not permitted"
-    in_chroot yes
+    in_chroot yes $nobody sh /netns.sh
     expect "chroot on a mount point" $status "^this is a chroot (its root is $dir/root, as PID 1 sees it).*Operation not permitted"
+    # Root there has no user namespace either: the settings case is skipped,
+    # and says what stands in the way.
+    in_chroot yes sh /src/tests/netns_reason_test.sh /src settings
+    if [ $status -ne 77 ] || ! grep -q "^skipped: root here cannot make a user namespace (unshare -U says: Operation not permitted); a user who is not root finds: this is a chroot (its root is $dir/root, as PID 1 sees it)" "$dir/out"; then
+        echo "settings as root in a chroot: status $status, wanted 77 and the chroot named:"
+        cat "$dir/out"
+        exit 1
+    fi
+    echo "settings as root in a chroot: $(cat "$dir/out")"
     exit 0
 fi
 

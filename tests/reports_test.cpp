@@ -1,7 +1,10 @@
 // Report lines on real descriptors: a regular file takes each at once; a
 // pipe that nobody reads makes them wait, in order, without the writer ever
-// blocking, until it is read; a descriptor that fails for good drops them.
+// blocking, until it is read; a descriptor that fails for good drops them,
+// and one whose reader has gone says so.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,24 +77,73 @@ TEST(Reports, LongLineCutToTheLongestReport)
     fclose(file);
 }
 
-// A pipe whose reader has gone refuses every line for good: with SIGPIPE
-// ignored (by default it ends the program, as it always has), each is
-// dropped, and nothing waits for ever.
+// The kinds of descriptor that refuse every line for good.
+enum class Refuser { goneReaderPipe, gonePeerSocket, fullDevice, readOnly };
+
+// The writing descriptor of the kind, whatever reads it closed; -1 where
+// it cannot be made.
+int refusingDescriptor(Refuser kind)
+{
+    int ends[2] = {-1, -1};
+    switch (kind) {
+    case Refuser::goneReaderPipe:
+        if (pipe(ends) != 0)
+            return -1;
+        break;
+    case Refuser::gonePeerSocket:
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+            return -1;
+        break;
+    case Refuser::fullDevice:
+        return open("/dev/full", O_WRONLY);
+    case Refuser::readOnly:
+        return open("/dev/null", O_RDONLY);
+    }
+    close(ends[0]);
+    return ends[1];
+}
+
+// A descriptor that refuses every line for good drops them, so that nothing
+// waits for ever. One whose reader has gone (a pipe or a socket: EPIPE,
+// with SIGPIPE ignored as start-up ignores it) is said once on the error
+// descriptor, and holds the channel for the end it brings; any other
+// failure (a full disk, a descriptor open for reading) says nothing.
 TEST(Reports, LinesTheDescriptorRefusesForGoodAreDropped)
 {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
+    const struct {
+        const char *name;
+        Refuser kind;
+        bool readerGone;
+    } cases[] = {
+        {"a pipe whose reader has gone", Refuser::goneReaderPipe, true},
+        {"a socket whose peer has gone", Refuser::gonePeerSocket, true},
+        {"a full device", Refuser::fullDevice, false},
+        {"a descriptor open for reading", Refuser::readOnly, false},
+    };
     struct sigaction ignore = {}, before;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &before);
-    Reports reports;
-    reports.fd = ends[1];
-    report(reports, "lost");
-    report(reports, "lost too");
-    EXPECT_FALSE(reportsWait(reports));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *errors = tmpfile();
+        ASSERT_NE(errors, nullptr);
+        Reports reports;
+        reports.fd = refusingDescriptor(c.kind);
+        ASSERT_GE(reports.fd, 0);
+        reports.errorFd = fileno(errors);
+        report(reports, "lost");
+        report(reports, "lost too");
+        sendReports(reports);
+        EXPECT_TRUE(reports.waiting.empty());
+        EXPECT_EQ(readerGone(reports), c.readerGone);
+        EXPECT_EQ(reportsWait(reports), c.readerGone);
+        char said[256] = {};
+        EXPECT_GE(pread(reports.errorFd, said, sizeof said - 1, 0), 0);
+        EXPECT_EQ(std::string(said), c.readerGone ? std::string(readerGoneLine) + "\n" : "");
+        fclose(errors);
+        close(reports.fd);
+    }
     sigaction(SIGPIPE, &before, nullptr);
-    close(ends[1]);
 }
 
 // At the end, what waits goes out while a reader makes room within the

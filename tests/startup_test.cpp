@@ -1,14 +1,17 @@
 // The start-up's reading of the window's size from the command line, on a
 // table of argument vectors; and the main loop's wait, which SIGINT and
-// SIGTERM end, in child processes that catch them as the program does.
+// SIGTERM end, and the grace timer they arm, at exit, in child processes that
+// catch them as the program does.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,5 +174,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingWait, testing::ValuesIn(waitCases),
                          [](const testing::TestParamInfo<WaitCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Where the child's witness writes how the grace timer stands at exit.
+constexpr int witnessFd = 100;
+
+// At exit, after the handlers registered later: 'a' while the grace timer
+// is armed, 'd' once it is not.
+void witnessGrace()
+{
+    itimerval left = {};
+    getitimer(ITIMER_REAL, &left);
+    const char state = left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0 ? 'a' : 'd';
+    if (write(witnessFd, &state, 1) != 1)
+        _exit(1);
+}
+
+// What runs at exit after the handlers registered since start-up, as the
+// sanitizers' leak check does, is not cut by the grace timer that SIGTERM
+// armed: the timer is disarmed by then. The child registers its witness
+// before it catches the signals, so the witness runs after start-up's.
+TEST(Signals, GraceTimerDisarmedForWhatRunsLastAtExit)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (dup2(ends[1], witnessFd) != witnessFd)
+            _exit(1);
+        atexit(witnessGrace);
+        catchEndingSignals();
+        raise(SIGTERM);
+        if (!endingRequested())
+            _exit(returned);
+        exit(0);
+    }
+    close(ends[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    char state = 0;
+    EXPECT_EQ(read(ends[0], &state, 1), 1);
+    close(ends[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the signal did not arm the timer";
+    EXPECT_EQ(state, 'd') << "the timer was still armed";
+}
 
 } // namespace

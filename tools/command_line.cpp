@@ -1,5 +1,6 @@
 // The tools' shared reading of their command lines: the options every tool
-// has, the one line for a wrong option, and a number of seconds.
+// has, the one line for a wrong option or value, the numbers they take, and
+// the host.
 #include "command_line.h"
 
 #include <cerrno>
@@ -74,6 +75,41 @@ bool parseSeconds(const char *text, double &seconds)
     errno = 0;
     seconds = std::strtod(text, &end);
     return errno == 0 && end != text && *end == '\0' && seconds >= 0 && seconds <= 3600;
+}
+
+bool parsePort(const char *text)
+{
+    long port = 0;
+    return parseCount(text, 65535, port) && port > 0;
+}
+
+bool parseCount(const char *text, long most, long &count)
+{
+    char *end = nullptr;
+    errno = 0;
+    count = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && count >= 0 && count <= most;
+}
+
+int usageError(const char *tool, const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+    return usageStatus;
+}
+
+addrinfo *resolveHost(const char *tool, const std::string &host, const std::string &port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *addresses = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses);
+    if (rc != 0) {
+        std::fprintf(stderr, "%s: cannot resolve host %s: %s\n", tool, host.c_str(),
+                     gai_strerror(rc));
+        std::exit(unknownHostStatus);
+    }
+    return addresses;
 }
 
 } // namespace commandLine

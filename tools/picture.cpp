@@ -23,14 +23,21 @@ struct Block {
     Colour colour;
 };
 
+struct Signature {
+    const char *format;
+    std::vector<unsigned char> bytes;
+};
+
+const Signature signatures[] = {
+    {"PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}},
+    {"JPEG", {0xff, 0xd8, 0xff}},
+};
+
 // Only these three formats are accepted, told apart by their first bytes, so
 // the decoder's rarely used readers (PSD, PIC, HDR, TGA, GIF) never see input.
 bool knownFormat(const std::vector<unsigned char> &file)
 {
-    static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (file.size() >= sizeof png && std::memcmp(file.data(), png, sizeof png) == 0)
-        return true;
-    if (file.size() >= 3 && file[0] == 0xff && file[1] == 0xd8 && file[2] == 0xff)
+    if (pictureSignature(file.data(), file.size()))
         return true;
     return file.size() >= 2 && file[0] == 'P' && (file[1] == '5' || file[1] == '6');
 }
@@ -84,6 +91,22 @@ void emit(const Block &b, std::string &out)
 }
 
 } // namespace
+
+const char *pictureSignature(const unsigned char *data, size_t size)
+{
+    for (const Signature &s : signatures)
+        if (size >= s.bytes.size() && std::memcmp(data, s.bytes.data(), s.bytes.size()) == 0)
+            return s.format;
+    return nullptr;
+}
+
+bool beginsSignature(const unsigned char *data, size_t size)
+{
+    for (const Signature &s : signatures)
+        if (size < s.bytes.size() && std::memcmp(data, s.bytes.data(), size) == 0)
+            return true;
+    return false;
+}
 
 bool decodePicture(const std::vector<unsigned char> &file, Picture &out, std::string &error)
 {

@@ -3,6 +3,7 @@
 #ifndef MOVRA_TOOLS_PICTURE_H
 #define MOVRA_TOOLS_PICTURE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ struct Picture {
     std::vector<unsigned char> rgb;
     std::vector<unsigned char> alpha;
 };
+
+// "PNG" or "JPEG" where data begins with that format's signature, else null.
+// Each begins with a byte (0x89, 0xff) that begins no command.
+const char *pictureSignature(const unsigned char *data, size_t size);
+
+// Whether data, shorter than a signature, is the start of one: only more
+// bytes can tell whether it is a picture.
+bool beginsSignature(const unsigned char *data, size_t size);
 
 // Decodes a PNG, JPEG or binary PPM/PGM file held in memory. On failure
 // returns false and says why in `error`.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,21 +46,16 @@ const char usage[] = "Usage: movra-send [OPTION]... [FILE]...\n"
                      "  -h, --help          show this help and exit\n"
                      "      --version       show the version and exit\n"
                      "\n"
-                     "A command longer than %d characters is refused: in a regular file before\n"
-                     "connecting, in any other input (a pipe, a FIFO, a terminal) as it is sent.\n"
+                     "A command longer than %d characters is refused, and so is a FILE that\n"
+                     "begins with a PNG or JPEG signature (draw it with --image): in a regular\n"
+                     "file before connecting, in any other input (a pipe, a FIFO, a terminal)\n"
+                     "as it is sent, before that command or any of the picture goes.\n"
                      "At the end it waits until the server has read everything and closed the\n"
                      "connection, then prints the commands, bytes and seconds to standard error.\n"
-                     "Exit status: 0 all sent and read by the server, 1 input unreadable or a\n"
-                     "command too long, 2 wrong usage, 3 unknown host, 4 cannot connect,\n"
-                     "5 connection lost before the server had read everything, 6 timed out.\n";
-
-bool parsePort(const char *text)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long port = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && port > 0 && port < 65536;
-}
+                     "Exit status: 0 all sent and read by the server, 1 input unreadable, a\n"
+                     "picture given as commands or a command too long, 2 wrong usage, 3 unknown\n"
+                     "host, 4 cannot connect, 5 connection lost before the server had read\n"
+                     "everything, 6 timed out.\n";
 
 } // namespace
 

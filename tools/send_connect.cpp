@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "command_line.h"
 #include "send_exit.h"
 #include "send_progress.h"
 
@@ -29,13 +30,7 @@ constexpr int shortestTryMs = 1000;
 
 int connectToServer(const std::string &host, const std::string &port, double waitSeconds)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *addresses = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses);
-    if (rc != 0)
-        fail(exitResolve, "cannot resolve host " + host + ": " + gai_strerror(rc));
+    addrinfo *addresses = commandLine::resolveHost("movra-send", host, port);
 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "command_line.h"
+
 namespace movraSend {
 
 constexpr int exitInput = 1;
 constexpr int exitUsage = 2;
-constexpr int exitResolve = 3;
+constexpr int exitResolve = commandLine::unknownHostStatus;
 constexpr int exitConnect = 4;
 constexpr int exitLost = 5;
 constexpr int exitTimeout = 6;

@@ -53,6 +53,27 @@ ssize_t readChunk(int fd, void *buffer, size_t size)
     return n;
 }
 
+ssize_t readFirstChunk(int fd, char *buffer, size_t size, const char *&picture)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
+    ssize_t n = readChunk(fd, buffer, size);
+    // A pipe may hand over the signature in pieces; what it holds so far
+    // begins no command, so holding it back delays no drawing.
+    while (n > 0 && beginsSignature(bytes, static_cast<size_t>(n))) {
+        const ssize_t more = readChunk(fd, buffer + n, size - static_cast<size_t>(n));
+        if (more <= 0)
+            break;
+        n += more;
+    }
+    picture = n > 0 ? pictureSignature(bytes, static_cast<size_t>(n)) : nullptr;
+    return n;
+}
+
+void notCommands(const Input &in, const char *format)
+{
+    fail(exitInput, nameOf(in) + ": a " + format + " picture, not commands; draw it with --image");
+}
+
 namespace {
 
 bool readWhole(int fd, std::vector<unsigned char> &bytes)
@@ -139,8 +160,12 @@ long long checkInput(const Input &in)
     LineCheck check;
     long long size = 0;
     std::vector<char> buffer(chunkBytes);
-    for (;;) {
-        const ssize_t n = readChunk(fd, buffer.data(), buffer.size());
+    for (bool first = true;; first = false) {
+        const char *picture = nullptr;
+        const ssize_t n = first ? readFirstChunk(fd, buffer.data(), buffer.size(), picture)
+                                : readChunk(fd, buffer.data(), buffer.size());
+        if (picture)
+            notCommands(in, picture);
         if (n == 0)
             break;
         if (n < 0)

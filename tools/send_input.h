@@ -1,6 +1,7 @@
 // movra-send's inputs: files, standard input and pictures, opened in their
 // turn, and every command in them checked against the longest the server
-// takes, so that one too long is refused here rather than dropped there.
+// takes, so that one too long is refused here rather than dropped there; a
+// picture given as commands is refused too.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +48,15 @@ struct LineCheck {
 // One read, begun again when a signal interrupts it.
 ssize_t readChunk(int fd, void *buffer, size_t size);
 
+// The first read of an input given as commands, which goes on while what
+// it holds may still begin a picture's signature: picture is then "PNG" or
+// "JPEG" where the input begins with that signature, else null.
+ssize_t readFirstChunk(int fd, char *buffer, size_t size, const char *&picture);
+
+// The input given as commands is a picture of that format; says to give it
+// with --image.
+[[noreturn]] void notCommands(const Input &in, const char *format);
+
 // Standard input as it is, any other input opened for reading; one that
 // cannot be read, or a directory, ends the program.
 int openInput(const Input &in);
@@ -57,8 +67,8 @@ void closeInput(const Input &in, int fd);
 std::string pictureText(const Input &in);
 
 // Reads a regular file through before any connection is made, so a picture
-// that does not decode or a command too long fails before anything is
-// drawn; then closes it, so any number of inputs can be given. Returns the
+// that does not decode, a picture given as commands or a command too long
+// fails before anything is drawn; then closes it, so any number of inputs can be given. Returns the
 // bytes it will send, or -1 for any other input, which is read only as it
 // is sent, and checked then.
 long long checkInput(const Input &in);

@@ -207,8 +207,14 @@ void sendInput(Link &link, const Input &in, Totals &totals)
         const int fd = openInput(in);
         LineCheck check;
         std::vector<char> buffer(chunkBytes);
-        for (;;) {
-            const ssize_t n = readChunk(fd, buffer.data(), buffer.size());
+        for (bool first = true;; first = false) {
+            const char *picture = nullptr;
+            const ssize_t n = first ? readFirstChunk(fd, buffer.data(), buffer.size(), picture)
+                                    : readChunk(fd, buffer.data(), buffer.size());
+            if (picture) {
+                clearProgress(totals);
+                notCommands(in, picture);
+            }
             if (n == 0)
                 break;
             if (n < 0) {

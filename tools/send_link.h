@@ -25,10 +25,10 @@ struct Link {
 };
 
 // Opens the input now and closes it after. Each piece is checked before it
-// is sent: a command too long is refused before its 511th character goes,
-// and the end of the connection then drops the part the server holds. For
-// a regular file that was found before connecting; any other input is
-// read only here.
+// is sent: a picture given as commands is refused before any of it goes, a
+// command too long before its 511th character goes, and the end of the
+// connection then drops the part the server holds. For a regular file that
+// was found before connecting; any other input is read only here.
 void sendInput(Link &link, const Input &in, Totals &totals);
 
 // Shuts our side and returns only once the server has read everything: its

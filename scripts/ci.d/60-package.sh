@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Debian package, checks that it names the libraries the programs
-# need and holds the copyright file and the README in /usr/share/doc/movra/,
-# and that `cmake --install` lays out programs, manual pages and those.
-# Installing the package is 65-package-install.sh's.
+# need and holds the copyright file and its README in /usr/share/doc/movra/,
+# a README that links only what the package holds and names none of the
+# source tree's paths, and that `cmake --install` lays out programs, manual
+# pages and those. Installing the package is 65-package-install.sh's.
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/scripts/ci-common.sh"
 build="$here/build-package"
@@ -48,6 +49,21 @@ for f in bin/movra bin/movra-send share/man/man1/movra.1.gz share/man/man1/movra
 done
 gzip -dc "$staging/usr/share/man/man1/movra-send.1.gz" | grep -q '^\.SH EXIT STATUS' ||
     { echo "FAIL: movra-send(1) has no EXIT STATUS section" >&2; exit 1; }
-gzip -dc "$staging/usr/share/doc/movra/README.md.gz" | cmp -s - "$here/README.md" ||
-    { echo "FAIL: the installed README is not the tree's" >&2; exit 1; }
-echo "the package and cmake --install hold the programs, the manual pages, the copyright file and the README"
+gzip -dc "$staging/usr/share/doc/movra/README.md.gz" | cmp -s - "$here/cmake/package-README.md" ||
+    { echo "FAIL: the installed README is not cmake/package-README.md" >&2; exit 1; }
+
+# Each relative link of the package's README is a file beside it in the
+# package, as it is or compressed; and it names no path of the source tree.
+readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/movra/README.md.gz | gzip -dc)
+links=$(printf '%s\n' "$readme" | grep -o '](\([^)]*\))' | sed 's/^](//; s/)$//; s/#.*//' |
+    grep -v -e '^[a-z][a-z]*:' -e '^$' || true)
+[ -n "$links" ] || { echo "FAIL: the package's README links nothing, not even its copyright file" >&2; exit 1; }
+for link in $links; do
+    echo "$contents" | grep -qx -e "./usr/share/doc/movra/$link" -e "./usr/share/doc/movra/$link.gz" ||
+        { echo "FAIL: the package's README links $link, which the package does not hold" >&2; exit 1; }
+done
+if printf '%s\n' "$readme" | grep -nE '(build|docs|examples|scripts|tools|man)/|run\.sh|test\.sh|deps\.txt' >&2; then
+    echo "FAIL: the package's README names the source tree's paths (above), which the package does not hold" >&2
+    exit 1
+fi
+echo "the package and cmake --install hold the programs, the manual pages, the copyright file and the package's README, which links only what the package holds"

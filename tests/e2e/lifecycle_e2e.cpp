@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "reports.h"
 #include "standin.h"
 
 namespace {
@@ -243,9 +244,15 @@ struct UsageCase {
     std::vector<std::string> words; // each somewhere on standard output
 };
 
+// The way to the manual page from the source tree, which --help names
+// beside man movra: the page is installed only with the package or cmake
+// --install.
+const std::vector<std::string> helpWords = {
+    "Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "man -l man/movra.1", "README"};
+
 const UsageCase usageCases[] = {
-    {"Help", {"--help"}, {"Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "README"}},
-    {"ShortHelp", {"-h"}, {"Usage: movra [WIDTH HEIGHT]", "3124", "status", "man movra", "README"}},
+    {"Help", {"--help"}, helpWords},
+    {"ShortHelp", {"-h"}, helpWords},
     {"Version", {"--version"}, {"movra " MOVRA_VERSION "\n"}},
 };
 
@@ -1053,6 +1060,150 @@ TEST_F(ServerTest, ReportsReadLateArriveWholeAndInOrder)
     }
     ASSERT_TRUE(syncServer(server, fd, lineTimeoutMs));
     EXPECT_TRUE(waitForImage(expectedPicture({fill})));
+}
+
+// ---- the reports' reader gone -----------------------------------------------
+
+// How the reader of the program's standard output goes: head, which exits
+// after its lines, or a reader who never reads, killed while reports wait.
+enum class Gone {
+    afterItsLine,      // head -n 1 takes "Connection Established."; a report after it ends it
+    beforeAConnection, // head -n 2 takes a client's two lines; the next client's ends it
+    whileReportsWait,  // a report waits for room when the reader goes
+};
+
+struct GoneCase {
+    const char *name;
+    Gone gone;
+};
+
+const GoneCase goneCases[] = {
+    {"AfterItsLine", Gone::afterItsLine},
+    {"BeforeAConnection", Gone::beforeAConnection},
+    {"WhileReportsWait", Gone::whileReportsWait},
+};
+
+void PrintTo(const GoneCase &c, std::ostream *out) { *out << c.name; }
+
+// The whole of standard error once the reader has gone: the one line.
+const std::string readerGoneError = std::string(readerGoneLine) + "\n";
+
+class ReaderGone : public ServerTest, public ::testing::WithParamInterface<GoneCase> {
+protected:
+    // Starts the reader with the program's standard output as its
+    // standard input, its own standard output on reader.out.
+    bool startReader(const std::vector<std::string> &command)
+    {
+        std::string error;
+        const bool started =
+            startProgramWithInput(command[0], {command.begin() + 1, command.end()}, {},
+                                  "/proc/self/fd/" + std::to_string(server.out), reader, error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+
+    // Leaves the reader the only one of the program's standard output.
+    void leaveToReader()
+    {
+        close(server.out);
+        server.out = -1;
+        server.outClosed = true;
+    }
+
+    void TearDown() override
+    {
+        stopServer(reader);
+        ServerTest::TearDown();
+    }
+
+    Server reader;
+};
+
+// Once standard output's reader has gone, the program draws on until a
+// report finds it gone, and then ends through its shutdown with status 4
+// and one line on standard error; the port is closed after it.
+TEST_P(ReaderGone, EndsAtTheFirstReportLostWithStatusFour)
+{
+    const Gone gone = GetParam().gone;
+    ASSERT_TRUE(start({}, {leakOptions(true)}));
+    std::string line;
+    int status = -1;
+    switch (gone) {
+    case Gone::afterItsLine: {
+        ASSERT_TRUE(startReader({"head", "-n", "1"}));
+        leaveToReader();
+        const int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        ASSERT_TRUE(readLine(reader, lineTimeoutMs, line));
+        EXPECT_EQ(line, establishedLine);
+        ASSERT_TRUE(waitForExit(reader, lineTimeoutMs, status)) << "head did not end";
+        const Fill fill{10, 10, 60, 60, 0, 200, 0};
+        ASSERT_TRUE(sendAll(fd, commandFor(fill) + "\nF\n"));
+        EXPECT_TRUE(waitForImage(expectedPicture({fill}))) << "no drawing once the reader went";
+        EXPECT_FALSE(waitForExit(server, 0, status, false)) << "ended with status " << status;
+        ASSERT_TRUE(sendAll(fd, "reported\n"));
+        break;
+    }
+    case Gone::beforeAConnection: {
+        ASSERT_TRUE(startReader({"head", "-n", "2"}));
+        leaveToReader();
+        closeClient(connectClient(lineTimeoutMs));
+        for (const std::string &want : {establishedLine, closedLine}) {
+            ASSERT_TRUE(readLine(reader, lineTimeoutMs, line));
+            EXPECT_EQ(line, want);
+        }
+        ASSERT_TRUE(waitForExit(reader, lineTimeoutMs, status)) << "head did not end";
+        const int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        break;
+    }
+    case Gone::whileReportsWait: {
+        // A pipe of one page: once a line is in it, poll finds no room for
+        // the next, which waits.
+        ASSERT_EQ(fcntl(server.out, F_SETPIPE_SZ, 4096), 4096) << errnoText("F_SETPIPE_SZ");
+        ASSERT_TRUE(startReader({"sleep", "600"}));
+        leaveToReader();
+        const int fd = connectClient(lineTimeoutMs);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        // Its report waits after the client's, with nothing more to carry
+        // out: the program rests until the pipe has room.
+        ASSERT_TRUE(sendAll(fd, "waits\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopServer(reader); // kills it
+        break;
+    }
+    }
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status, false)) << "the program did not end";
+    EXPECT_EQ(status, readerGoneStatus);
+    stopServer(server); // reads what is left of standard error
+    EXPECT_EQ(server.errors, readerGoneError);
+    EXPECT_LT(connectClient(0), 0) << "the port still listens";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, ReaderGone, ::testing::ValuesIn(goneCases), CaseName());
+
+// A reader gone before the program starts: its first report, the window's
+// size, ends it with status 4 before a window opens or the port is taken.
+// Its standard output is a FIFO whose one reader was closed before it ran.
+TEST_F(ServerTest, ReaderGoneBeforeTheSizeReportEndsItBeforeAWindow)
+{
+    watchMaps(display);
+    const char script[] =
+        "dir=$(mktemp -d) && mkfifo \"$dir/out\" && exec 3<>\"$dir/out\" 4>\"$dir/out\" 3<&- && "
+        "rm -r \"$dir\" && exec \"$0\" \"$@\" >&4 4>&-";
+    std::string error;
+    ASSERT_TRUE(startProgram("/bin/sh", {"-c", script, MOVRA_BINARY, "640", "480"},
+                             {"DISPLAY=" + xvfb.display}, server, error))
+        << error;
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, startTimeoutMs, status)) << "the program did not end";
+    stopServer(server);
+    EXPECT_EQ(status, readerGoneStatus);
+    EXPECT_EQ(server.errors, readerGoneError);
+    EXPECT_EQ(windowsMapped(display), 0) << "a window was shown";
 }
 
 // ---- the window destroyed, and a client connecting right after ---------------

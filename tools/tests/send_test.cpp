@@ -732,6 +732,41 @@ struct LongCase {
     std::string message;            // "" when everything is sent
 };
 
+// Sends the case's files, in order, to a listener that is never accepted
+// from: everything arrives where the case has no message; otherwise
+// nothing is connected and the one line on standard error holds the
+// message ("@N" at its start: the path of file N).
+void expectSentOrRefusedBeforeConnecting(const LongCase &c)
+{
+    TempDir dir;
+    Queue queue;
+    std::vector<std::string> args = {"--port", queue.port.text()};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        paths.push_back(dir.write("f" + std::to_string(i), c.files[i]));
+        args.push_back(c.files[i] == "-" ? "-" : paths.back());
+    }
+    Server s = start(args, dir.write("stdin", c.stdinText));
+    if (c.message.empty()) {
+        const std::string received = receiveAll(queue.port);
+        const Result r = finish(s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string all;
+        for (const std::string &f : c.files)
+            all += f == "-" ? c.stdinText : f;
+        EXPECT_EQ(received.substr(0, all.size()), all);
+        return;
+    }
+    const Result r = finish(s);
+    std::string message = c.message;
+    if (message[0] == '@')
+        message = paths[static_cast<size_t>(message[1] - '0')] + message.substr(2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("movra-send: " + message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(queue.untouched()) << "connected before refusing";
+}
+
 TEST(Send, CommandTooLongInAFileRefusedBeforeConnectingNamingFileAndLine)
 {
     const std::string longest(510, 'x'), tooLong(511, 'x');
@@ -758,32 +793,34 @@ TEST(Send, CommandTooLongInAFileRefusedBeforeConnectingNamingFileAndLine)
     };
     for (const LongCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        Queue queue;
-        std::vector<std::string> args = {"--port", queue.port.text()};
-        std::vector<std::string> paths;
-        for (size_t i = 0; i < c.files.size(); ++i) {
-            paths.push_back(dir.write("f" + std::to_string(i), c.files[i]));
-            args.push_back(c.files[i] == "-" ? "-" : paths.back());
-        }
-        Server s = start(args, dir.write("stdin", c.stdinText));
-        if (c.message.empty()) {
-            const std::string received = receiveAll(queue.port);
-            const Result r = finish(s);
-            EXPECT_EQ(r.status, 0) << r.err;
-            std::string all;
-            for (const std::string &f : c.files)
-                all += f;
-            EXPECT_EQ(received.substr(0, all.size()), all);
-            continue;
-        }
-        const Result r = finish(s);
-        std::string message = c.message;
-        if (message[0] == '@')
-            message = paths[static_cast<size_t>(message[1] - '0')] + message.substr(2);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("movra-send: " + message), std::string::npos) << r.err;
-        EXPECT_TRUE(queue.untouched()) << "connected before refusing";
+        expectSentOrRefusedBeforeConnecting(c);
+    }
+}
+
+// A PNG or JPEG signature begins with a byte that begins no command, so a
+// file that begins with one is a picture given without --image: refused
+// before connecting, in one line that points to --image. Anything short of
+// a whole signature, and a PPM's magic, which can begin a pixel command, is
+// sent as it is.
+TEST(Send, PictureGivenAsCommandsRefusedBeforeConnecting)
+{
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+        jpeg("\xff\xd8\xff\xe0\0\x10JFIF", 10);
+    const std::string pngRefused = ": a PNG picture, not commands; draw it with --image";
+    const LongCase cases[] = {
+        {"PNG file", {png}, "", "@0" + pngRefused},
+        {"JPEG file", {jpeg}, "", "@0: a JPEG picture, not commands; draw it with --image"},
+        {"PNG after a text file, nothing sent", {"C\n", png}, "", "@1" + pngRefused},
+        {"standard input from a PNG file", {"-"}, png, "standard input" + pngRefused},
+        {"PNG signature with its last byte wrong", {png.substr(0, 7) + "x\nF\n"}, "", ""},
+        {"the start of a PNG signature alone", {png.substr(0, 3)}, "", ""},
+        {"two bytes of a JPEG signature, then commands", {jpeg.substr(0, 2) + " F\nC\n"}, "", ""},
+        {"a binary PPM's magic begins a pixel command", {"P6 10 20 255 0 0\nF\n"}, "", ""},
+        {"a plain PPM's too", {"P3\n1 1\n255\n"}, "", ""},
+    };
+    for (const LongCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSentOrRefusedBeforeConnecting(c);
     }
 }
 
@@ -819,6 +856,51 @@ TEST(Send, CommandTooLongInAStreamNeverReachesTheServerWhole)
         EXPECT_EQ(received.substr(0, before.size()), before);
         EXPECT_LE(received.size(), before.size() + 510) << "a command too long reached the server";
         EXPECT_EQ(received.find('\n', before.size()), std::string::npos);
+    }
+}
+
+// From a pipe the signature may come in pieces: its first bytes are held
+// back until it is whole, and then nothing of that input is sent; what
+// comes before it in the order given has been. Bytes that turn out to
+// begin no signature are sent as they came.
+TEST(Send, PictureFromAStreamRefusedBeforeAnyOfItIsSent)
+{
+    const std::string refused = ": a PNG picture, not commands; draw it with --image\n";
+    const struct {
+        const char *name;
+        std::string script; // $0 is movra-send, $1 a file of commands, $2 the port
+        std::string received;
+        std::string error; // "" where it is all sent
+    } cases[] = {
+        {"the signature in pieces on standard input",
+         "{ printf '\\211P'; sleep 0.3; printf 'NG\\r\\n\\032'; sleep 0.3; printf '\\nIHDR'; } | "
+         "exec \"$0\" --port \"$2\"",
+         "", "movra-send: standard input" + refused},
+        {"after a file of commands, from a pipe named by its path",
+         "printf '\\211PNG\\r\\n\\032\\n' | exec \"$0\" --port \"$2\" \"$1\" /dev/stdin", "C\n",
+         "movra-send: /dev/stdin" + refused},
+        {"the start of a signature, then the end of the stream",
+         "printf '\\211PN' | exec \"$0\" --port \"$2\"", "\x89PN\n", ""},
+        {"the start of a signature in pieces, then commands",
+         "{ printf '\\377'; sleep 0.3; printf '\\330 F\\nC\\n'; } | exec \"$0\" --port \"$2\"",
+         "\xff\xd8 F\nC\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Port port;
+        const std::string file = dir.write("commands", "C\n");
+        Server s =
+            start({"/bin/sh", "-c", c.script, MOVRA_SEND, file, port.text()}, "/dev/null", true);
+        const std::string received = receiveAll(port);
+        const Result r = finish(s);
+        EXPECT_EQ(received, c.received);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.error);
+        }
     }
 }
 
