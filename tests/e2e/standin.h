@@ -1,6 +1,10 @@
 // The stand-in drivers (standin_driver.cpp), as the tests preload them.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,8 @@ const char queryLogVariable[] = "MOVRA_STANDIN_QUERY_LOG";
 // connections.
 const char xWitnessLogVariable[] = "MOVRA_STANDIN_X_LOG";
 const char xWitnessRefuseVariable[] = "MOVRA_STANDIN_X_REFUSE";
+// Set to "window" or "glx", the X error the witness provokes at each swap.
+const char xWitnessProvokeVariable[] = "MOVRA_STANDIN_X_PROVOKE";
 
 #ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;
@@ -41,4 +47,36 @@ inline std::string preload(const std::vector<std::string> &libraries)
         entry += (entry.back() == '=' ? "" : ":") + library;
     return entry;
 }
+
+// The file a witness or stand-in writes, which the environment variable
+// names: made empty for the test, removed at its end.
+struct StandinLog {
+    const char *variable;
+    std::string path; // "" where none could be made
+    explicit StandinLog(const char *variable) : variable(variable)
+    {
+        char name[] = "/tmp/movra-standin-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path = fd >= 0 ? name : "";
+    }
+    ~StandinLog()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    StandinLog(const StandinLog &) = delete;
+    StandinLog &operator=(const StandinLog &) = delete;
+    std::string entry() const { return std::string(variable) + "=" + path; }
+    // The lines written so far.
+    std::vector<std::string> lines() const
+    {
+        std::ifstream log(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
 #endif
