@@ -1,4 +1,5 @@
-// The stand-in drivers (standin_driver.cpp), as the tests preload them.
+// The stand-ins and witnesses (standin_*.cpp) as the tests preload them, and
+// the files they write.
 #pragma once
 
 #include <unistd.h>
@@ -28,6 +29,12 @@ const char xWitnessRefuseVariable[] = "MOVRA_STANDIN_X_REFUSE";
 // Set to "window" or "glx", the X error the witness provokes at each swap.
 const char xWitnessProvokeVariable[] = "MOVRA_STANDIN_X_PROVOKE";
 
+// The environment variables of the stand-in with a thread of its own on
+// SDL's X connection (standin_x_thread.cpp): how and when that thread takes
+// in Escape, and the file it writes.
+const char xThreadTakeInVariable[] = "MOVRA_STANDIN_X_TAKE_IN";
+const char xThreadLogVariable[] = "MOVRA_STANDIN_X_THREAD_LOG";
+
 #ifdef MOVRA_STANDIN_FLIPPING_LIBRARY
 const char flippingDriver[] = MOVRA_STANDIN_FLIPPING_LIBRARY;
 const char noFramebufferDriver[] = MOVRA_STANDIN_NO_FRAMEBUFFER_LIBRARY;
@@ -38,6 +45,7 @@ const char blitErrorDriver[] = MOVRA_STANDIN_BLIT_ERROR_LIBRARY;
 const char multisampledDriver[] = MOVRA_STANDIN_MULTISAMPLED_LIBRARY;
 const char queryWitness[] = MOVRA_STANDIN_QUERIES_LIBRARY;
 const char xWitness[] = MOVRA_STANDIN_X_WITNESS_LIBRARY;
+const char xThreadStandin[] = MOVRA_STANDIN_X_THREAD_LIBRARY;
 
 // The environment entry that runs the program on these stand-ins.
 inline std::string preload(const std::vector<std::string> &libraries)
