@@ -19,9 +19,9 @@
 
 #include "protocol.h"
 
-// The watch takeError serves, while it is in place: Xlib hands a handler no
-// data of its own (why: docs/lifecycle.md). The program's only file-scope
-// state that changes.
+// The watch takeError serves, while it is in place: Xlib calls a handler with
+// nothing but the display and the error. The program's only file-scope state
+// that changes.
 static WindowWatch *watched = nullptr;
 
 // GLX's errors that name the drawable or the current window, by their
@@ -79,6 +79,40 @@ static void takeEvents(WindowWatch &watch)
     _exit(1);
 }
 
+// What an X error is to the watch, by its resource and its connection.
+enum class ErrorSort {
+    notAboutWindow, // for the handler before
+    // The watch's only request about the window, its events' selection,
+    // failed: the window was gone before it.
+    onTheWatch,
+    onAnotherConnection, // SDL's, or a library's
+};
+
+static ErrorSort sortError(const WindowWatch &watch, const Display *display,
+                           const XErrorEvent &error)
+{
+    if (!aboutWindow(watch, error))
+        return ErrorSort::notAboutWindow;
+    return display == watch.display ? ErrorSort::onTheWatch : ErrorSort::onAnotherConnection;
+}
+
+// Takes in the events the X server sent on the watch's connection before a
+// round trip there: an error about the window on another connection can come
+// before the DestroyNotify of a destruction that came before the failed request.
+static void catchUpOnTheWatch(WindowWatch &watch)
+{
+    XSync(watch.display, False);
+    takeEvents(watch);
+}
+
+// endForWindow, with Xlib's text for the error's code.
+[[noreturn]] static void endForError(WindowWatch &watch, Display *display, const XErrorEvent &error)
+{
+    char text[80];
+    XGetErrorText(display, error.error_code, text, sizeof text);
+    endForWindow(watch, text);
+}
+
 // The process-wide X error handler: an error about the window ends the
 // process (endForWindow), every other goes to the handler before. Why it
 // cannot return to the loop: docs/lifecycle.md.
@@ -88,22 +122,17 @@ static int takeError(Display *display, XErrorEvent *event)
     // Only a handler that kept this one after endWatch could get here.
     if (!watch)
         return 0;
-    if (!aboutWindow(*watch, *event))
+    switch (sortError(*watch, display, *event)) {
+    case ErrorSort::notAboutWindow:
         return reinterpret_cast<XErrorHandler>(watch->previous)(display, event);
-    if (display == watch->display) {
-        // The watch's only request about the window, its events' selection,
-        // failed: the window was gone before it.
+    case ErrorSort::onTheWatch:
         watch->destroyed = true;
-    } else {
-        // The error can come on SDL's connection before the event on the
-        // watch's: once the server has answered there, it has sent the
-        // event of a destruction that came before the failed request.
-        XSync(watch->display, False);
-        takeEvents(*watch);
+        break;
+    case ErrorSort::onAnotherConnection:
+        catchUpOnTheWatch(*watch);
+        break;
     }
-    char text[80];
-    XGetErrorText(display, event->error_code, text, sizeof text);
-    endForWindow(*watch, text);
+    endForError(*watch, display, *event);
 }
 
 void watchWindow(WindowWatch &watch, Reports &reports)

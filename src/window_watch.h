@@ -20,9 +20,11 @@ struct WindowWatch {
     // The X window SDL draws into, then the window manager's window around
     // it (the same window under SDL 2, which names none).
     unsigned long windows[2] = {};
-    int glxRequest = 0;     // GLX's major opcode, 0 without GLX
-    int glxFirstError = 0;  // the code of GLX's first error
-    bool destroyed = false; // the DestroyNotify of the window, or of an ancestor, has come
+    int glxRequest = 0;    // GLX's major opcode, 0 without GLX
+    int glxFirstError = 0; // the code of GLX's first error
+    // The window is gone: its DestroyNotify has come (it comes too when an
+    // ancestor is destroyed), or the watch's selection of its events failed.
+    bool destroyed = false;
     // The handler the watch's replaced, to which every other error goes: an
     // XErrorHandler, which Xlib never gives as null.
     void (*previous)() = nullptr;
@@ -35,7 +37,10 @@ struct WindowWatch {
 void watchWindow(WindowWatch &watch, Reports &reports);
 
 // Ends the program as above once another client's destruction of the
-// window has come. Neither waits nor blocks.
+// window has come; takes in what has come on the watch's connection, waiting
+// for nothing more. Where anything has, XPending flushes the connection first,
+// which blocks on a stopped X server while a request is unsent: none of the
+// watch's is, each ending in a round trip.
 void checkWindow(WindowWatch &watch);
 
 // As checkWindow, after a round trip on the watch's connection: a
@@ -54,9 +59,10 @@ int watchDescriptors(const WindowWatch &watch, int fds[2]);
 
 // Whether events are in that no wait on watchDescriptors would show: queued by
 // Xlib or XCB on SDL's connection, or by Xlib on the watch's. Flushes SDL's
-// connection and reads in what has come, without waiting (docs/lifecycle.md).
+// connection, which blocks on a stopped X server while its socket is full, and
+// reads in what has come without waiting for more (docs/lifecycle.md).
 bool eventsTakenIn(WindowWatch &watch);
 
-// Closes the watch's connection and puts the handler before it back; after
-// SDL_Quit.
+// Closes the watch's connection and, where its handler is still the one in
+// place, puts the handler before it back; after SDL_Quit.
 void endWatch(WindowWatch &watch);

@@ -1241,35 +1241,6 @@ TEST_F(ServerTest, NoClientAcceptedOnceTheWindowIsDestroyed)
 
 // ---- the program's X error handler ------------------------------------------
 
-// The lines the X witness wrote.
-std::vector<std::string> witnessLines(const std::string &path)
-{
-    std::ifstream log(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A file for the X witness, removed at the end of the test.
-struct WitnessLog {
-    std::string path;
-    WitnessLog()
-    {
-        char name[] = "/tmp/movra-x-witness-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        path = fd >= 0 ? name : "";
-    }
-    ~WitnessLog()
-    {
-        if (!path.empty())
-            unlink(path.c_str());
-    }
-    std::string entry() const { return std::string(xWitnessLogVariable) + "=" + path; }
-};
-
 // The program's handler is the one in place whenever it presents, on every
 // driver: SDL and the drivers set handlers of their own only around calls
 // of theirs and put the one before back after them, so that the program's
@@ -1277,7 +1248,7 @@ struct WitnessLog {
 // is then the program's one line.
 TEST_F(ServerTest, OwnErrorHandlerInPlaceWheneverItPresents)
 {
-    WitnessLog log;
+    StandinLog log(xWitnessLogVariable);
     ASSERT_FALSE(log.path.empty());
     ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(), leakOptions(true)}));
     int fd = connectAndRun("R 0 0 511 511 200 0 0\nF\nR 0 0 99 99 0 0 200\nF\n");
@@ -1294,7 +1265,7 @@ TEST_F(ServerTest, OwnErrorHandlerInPlaceWheneverItPresents)
         XFree(children);
     XSync(display, False);
     ASSERT_TRUE(sendAll(fd, "F\n") && syncServer(server, fd, lineTimeoutMs));
-    const std::vector<std::string> lines = witnessLines(log.path);
+    const std::vector<std::string> lines = log.lines();
     int swaps = 0;
     for (const std::string &line : lines)
         if (line.compare(0, 5, "swap ") == 0) {
@@ -1315,19 +1286,75 @@ TEST_F(ServerTest, OwnErrorHandlerInPlaceWheneverItPresents)
     EXPECT_EQ(server.errors.find("X Error"), std::string::npos) << server.errors;
 }
 
+// An X error that is not about the window goes on to the handler that was in
+// place before the program's. The X witness, a library with a handler of its
+// own that drops errors, makes a request on SDL's connection that fails on
+// another resource at each present, and its handler gets each error; the
+// program draws on and ends by Escape, without a word of the window.
+struct ElsewhereCase {
+    const char *name;
+    const char *provoke; // what the witness's request names (standin_x_witness.cpp)
+};
+
+const ElsewhereCase elsewhereCases[] = {
+    {"WindowGone", "window"},
+    // A GLX error, but none of those that name the drawable.
+    {"NoSuchGlxPixmap", "glx"},
+};
+
+void PrintTo(const ElsewhereCase &c, std::ostream *out) { *out << c.name; }
+
+class ErrorElsewhere : public ServerTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(ErrorElsewhere, ReachesTheHandlerBefore)
+{
+    StandinLog log(xWitnessLogVariable);
+    ASSERT_FALSE(log.path.empty());
+    ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(),
+                           std::string(xWitnessProvokeVariable) + "=" + GetParam().provoke,
+                           leakOptions(true)}));
+    const Fill fill{30, 40, 300, 200, 0, 180, 90};
+    int fd = connectAndRun(commandFor(fill) + "\nF\n");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(waitForImage(expectedPicture({fill})));
+    std::vector<std::string> provoked, reached;
+    for (const std::string &line : log.lines()) {
+        if (line.compare(0, 9, "provoked ") == 0)
+            provoked.push_back(line.substr(9));
+        else if (line.compare(0, 8, "reached ") == 0)
+            reached.push_back(line.substr(8));
+    }
+    // Start-up's present and the client's.
+    EXPECT_GE(provoked.size(), 2u);
+    EXPECT_EQ(reached, provoked) << "the resources of the errors provoked, and of those reached";
+    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    int status = -1;
+    ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> rest;
+    readAllLines(server, lineTimeoutMs, rest);
+    for (const std::string &line : rest)
+        EXPECT_EQ(line.find(protocol::windowLost), std::string::npos) << line;
+    stopServer(server); // reads what is left of standard error
+    EXPECT_EQ(server.errors.find("X Error"), std::string::npos) << server.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, ErrorElsewhere, ::testing::ValuesIn(elsewhereCases),
+                         CaseName());
+
 // Where the watch's own connection is refused, nothing of the watch stays
 // in place: SDL's handler is there whenever the program presents, and the
 // window destroyed ends the program as Xlib does, with its own message, at
 // the next present.
 TEST_F(ServerTest, WatchRefusedLeavesNothingOfItInPlace)
 {
-    WitnessLog log;
+    StandinLog log(xWitnessLogVariable);
     ASSERT_FALSE(log.path.empty());
     ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(),
                            std::string(xWitnessRefuseVariable) + "=1", leakOptions(true)}));
     int fd = connectAndRun("R 0 0 511 511 200 0 0\nF\n");
     ASSERT_GE(fd, 0);
-    const std::vector<std::string> lines = witnessLines(log.path);
+    const std::vector<std::string> lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "refused");
     int swaps = 0;
@@ -1355,11 +1382,11 @@ TEST_F(ServerTest, WatchRefusedLeavesNothingOfItInPlace)
 // a short while at a time, and still sees Escape with nobody connected.
 TEST_F(ServerTest, WatchRefusedEventsStillSeenAtRest)
 {
-    WitnessLog log;
+    StandinLog log(xWitnessLogVariable);
     ASSERT_FALSE(log.path.empty());
     ASSERT_TRUE(start({}, {preload({xWitness}), log.entry(),
                            std::string(xWitnessRefuseVariable) + "=1", leakOptions(false)}));
-    const std::vector<std::string> lines = witnessLines(log.path);
+    const std::vector<std::string> lines = log.lines();
     ASSERT_FALSE(lines.empty());
     ASSERT_EQ(lines.front(), "refused");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

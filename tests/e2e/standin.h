@@ -1,6 +1,11 @@
-// The stand-in drivers (standin_driver.cpp), as the tests preload them.
+// The stand-ins and witnesses (standin_*.cpp) as the tests preload them, and
+// the files they write.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,14 @@ const char queryLogVariable[] = "MOVRA_STANDIN_QUERY_LOG";
 // connections.
 const char xWitnessLogVariable[] = "MOVRA_STANDIN_X_LOG";
 const char xWitnessRefuseVariable[] = "MOVRA_STANDIN_X_REFUSE";
+// Set to "window" or "glx", the X error the witness provokes at each swap.
+const char xWitnessProvokeVariable[] = "MOVRA_STANDIN_X_PROVOKE";
+
+// The environment variables of the stand-in with a thread of its own on
+// SDL's X connection (standin_x_thread.cpp): how and when that thread takes
+// in Escape, and the file it writes.
+const char xThreadTakeInVariable[] = "MOVRA_STANDIN_X_TAKE_IN";
+const char xThreadLogVariable[] = "MOVRA_STANDIN_X_THREAD_LOG";
 
 // The environment variable that names the file the lazy-fence stand-in
 // writes its count to.
@@ -37,6 +50,7 @@ const char multisampledDriver[] = MOVRA_STANDIN_MULTISAMPLED_LIBRARY;
 const char lazyFencesDriver[] = MOVRA_STANDIN_LAZY_FENCES_LIBRARY;
 const char queryWitness[] = MOVRA_STANDIN_QUERIES_LIBRARY;
 const char xWitness[] = MOVRA_STANDIN_X_WITNESS_LIBRARY;
+const char xThreadStandin[] = MOVRA_STANDIN_X_THREAD_LIBRARY;
 
 // The environment entry that runs the program on these stand-ins.
 inline std::string preload(const std::vector<std::string> &libraries)
@@ -46,4 +60,36 @@ inline std::string preload(const std::vector<std::string> &libraries)
         entry += (entry.back() == '=' ? "" : ":") + library;
     return entry;
 }
+
+// The file a witness or stand-in writes, which the environment variable
+// names: made empty for the test, removed at its end.
+struct StandinLog {
+    const char *variable;
+    std::string path; // "" where none could be made
+    explicit StandinLog(const char *variable) : variable(variable)
+    {
+        char name[] = "/tmp/movra-standin-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path = fd >= 0 ? name : "";
+    }
+    ~StandinLog()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    StandinLog(const StandinLog &) = delete;
+    StandinLog &operator=(const StandinLog &) = delete;
+    std::string entry() const { return std::string(variable) + "=" + path; }
+    // The lines written so far.
+    std::vector<std::string> lines() const
+    {
+        std::ifstream log(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
 #endif

@@ -10,6 +10,18 @@
 // X connections the program itself opens (SDL's and the driver's are
 // opened by their libraries), as an X server at its client limit would:
 //   refused
+// With xWitnessProvokeVariable set it is also a library with an X error
+// handler of its own, which drops the errors it gets and is put in place as
+// the witness is loaded, before SDL's and the program's. At each buffer swap
+// while the program's handler is in place, before the swap, it makes a
+// request on SDL's connection that fails on a resource that is not the
+// window, and waits for the error, as a library holding a stale id would:
+//   window  a request about a window of its own that it has destroyed;
+//   glx     GLX's destruction of a GLX pixmap that the id names none of.
+// It writes the resource before the request, and its handler each error
+// it gets:
+//   provoked RESOURCE
+//   reached RESOURCE
 // No sanitizer runtime of its own.
 #include <dlfcn.h>
 #include <link.h>
@@ -18,7 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <GL/glx.h>
 #include <SDL/SDL.h>
+#include <SDL/SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include "standin.h"
@@ -83,8 +97,50 @@ void logLine(const char *format, const char *a, const char *b = "")
     }
 }
 
+void logResource(const char *what, XID resource)
+{
+    char id[32];
+    snprintf(id, sizeof id, "0x%lx", resource);
+    logLine("%s %s\n", what, id);
+}
+
 // Once the program has set its handler, every call is written down.
 bool programHasSet = false;
+
+int dropError(Display *, XErrorEvent *error)
+{
+    logResource("reached", error->resourceid);
+    return 0;
+}
+
+__attribute__((constructor)) void putOwnHandlerInPlace()
+{
+    if (getenv(xWitnessProvokeVariable))
+        real<SetErrorHandler>("XSetErrorHandler")(dropError);
+}
+
+// Makes the request that fails, on SDL's connection, and waits for its error.
+void provokeError(const char *how)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display *display = info.info.x11.display;
+    if (strcmp(how, "glx") == 0) {
+        const GLXPixmap none = XAllocID(display);
+        logResource("provoked", none);
+        glXDestroyGLXPixmap(display, none);
+        XSync(display, False);
+    } else {
+        const Window gone =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(display, gone);
+        logResource("provoked", gone);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, gone, &attributes);
+    }
+}
 
 } // namespace
 
@@ -117,7 +173,11 @@ void SDL_GL_SwapBuffers()
     const SetErrorHandler set = real<SetErrorHandler>("XSetErrorHandler");
     const XErrorHandler current = set(nullptr);
     set(current);
-    logLine("swap %s\n", owner(reinterpret_cast<const void *>(current)));
+    const char *const inPlace = owner(reinterpret_cast<const void *>(current));
+    logLine("swap %s\n", inPlace);
+    const char *how = getenv(xWitnessProvokeVariable);
+    if (how && strcmp(inPlace, "program") == 0)
+        provokeError(how);
     real<SwapBuffers>("SDL_GL_SwapBuffers")();
 }
 
