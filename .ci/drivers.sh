@@ -72,6 +72,7 @@ groups=(
     'Drivers/Flipping\.(IncrementalDrawingAccumulates|ExposeAfterFlushKeepsThePicture|ExposeShowsDrawingNotYetPresented|CloseButtonPresentsThePicture)/'
     'Window/EndsCleanly\.WithStatusZero/CloseButton '
     'Lifecycle/WindowDestroyed\.'
+    'Lifecycle/ErrorElsewhere\.'
 )
 subset=""
 for group in "${groups[@]}"; do
