@@ -1290,7 +1290,7 @@ TEST_F(ServerTest, OwnErrorHandlerInPlaceWheneverItPresents)
 // place before the program's. The X witness, a library with a handler of its
 // own that drops errors, makes a request on SDL's connection that fails on
 // another resource at each present, and its handler gets each error; the
-// program draws on and ends by Escape, without a word of the window.
+// program draws on and ends as asked, without a word of the window.
 struct ElsewhereCase {
     const char *name;
     const char *provoke; // what the witness's request names (standin_x_witness.cpp)
@@ -1327,7 +1327,8 @@ TEST_P(ErrorElsewhere, ReachesTheHandlerBefore)
     // Start-up's present and the client's.
     EXPECT_GE(provoked.size(), 2u);
     EXPECT_EQ(reached, provoked) << "the resources of the errors provoked, and of those reached";
-    ASSERT_TRUE(pressKeys(display, window, {"Escape"}));
+    // SIGTERM, not Escape, which XTest cannot press under Xwayland.
+    ASSERT_EQ(kill(server.pid, SIGTERM), 0);
     int status = -1;
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     EXPECT_EQ(status, 0);
