@@ -110,13 +110,19 @@ int runPlainCommandsWith(PlainReader reader, const char *bytes, int available, i
                                        : runPlainCommandsSse2(bytes, available, most, taken);
 }
 
-// The AVX2 build where the processor has it, at a load and a test a call: the
-// C runtime learned the processor's features at start-up.
+// The build that runPlainCommands takes, chosen once at start-up: AVX2
+// where the processor has it, else SSE2.
+static PlainReader bestPlainReader()
+{
+    __builtin_cpu_init();
+    return plainReaderPresent(PlainReader::avx2) ? PlainReader::avx2 : PlainReader::sse2;
+}
+static const PlainReader chosenPlainReader = bestPlainReader();
+
+// The build chosen at start-up, at a load and a test a call.
 int runPlainCommands(const char *bytes, int available, int most, int &taken)
 {
-    return plainReaderPresent(PlainReader::avx2)
-               ? runPlainCommandsAvx2(bytes, available, most, taken)
-               : runPlainCommandsSse2(bytes, available, most, taken);
+    return runPlainCommandsWith(chosenPlainReader, bytes, available, most, taken);
 }
 #else
 bool plainReaderPresent(PlainReader) { return false; }

@@ -130,16 +130,13 @@ inline uint32_t alignedDigits(const char *p, uint32_t shift)
     return w << (shift & 31);
 }
 
-// The values of two integers' aligned digits at once, one in each half of
-// the word: digits combined in pairs, then the pairs. No sum reaches the
-// other half's bits that are kept.
-inline void twoValues(uint64_t both, int &a, int &b)
+// The value of one integer's aligned digits: digits combined in pairs
+// (10a + b), then the pairs (100a + b), in one 32-bit word.
+inline int oneValue(uint32_t aligned)
 {
-    uint64_t v = both & (ones * 0x0f);
-    v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ff00ff00ffull;
-    v *= 100 * 65536 + 1;
-    a = static_cast<int>((v >> 16) & 0xffff);
-    b = static_cast<int>(v >> 48);
+    uint32_t v = aligned & 0x0f0f0f0fu;
+    v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ffu;
+    return static_cast<int>((v * (100 * 65536 + 1)) >> 16);
 }
 
 // The values of four integers' aligned digits, two in each word, into
@@ -204,7 +201,7 @@ readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
     }
     fourValues(pairs[0], pairs[1], out);
     if (count == 5)
-        twoValues(pairs[2], out[4], out[5]);
+        out[4] = oneValue(static_cast<uint32_t>(pairs[2]));
     else
         fourValues(pairs[2], pairs[3], out + 4);
     // A space right after the letter, every integer one to four digits, and
