@@ -310,11 +310,19 @@ protected:
 };
 
 // Every build of the reader there is, and its name in a test's.
-const PlainReader plainReaders[] = {PlainReader::sse2, PlainReader::avx2};
+const PlainReader plainReaders[] = {PlainReader::sse2, PlainReader::ssse3, PlainReader::avx2};
 
 std::string readerLabel(PlainReader reader)
 {
-    return reader == PlainReader::avx2 ? "Avx2" : "Sse2";
+    switch (reader) {
+    case PlainReader::avx2:
+        return "Avx2";
+    case PlainReader::ssse3:
+        return "Ssse3";
+    case PlainReader::sse2:
+        break;
+    }
+    return "Sse2";
 }
 
 std::string readerName(const testing::TestParamInfo<PlainReader> &info)
@@ -387,6 +395,8 @@ TEST_P(PlainCommands, AreReadAsTheirFramedText)
         "P 1\t2 3 4 5",
         "Pixel 1 2 3 4 5",
         "P1 2 3 4 5 6",
+        "P12 3 4 5 6 7",
+        "R12 3 4 5 6 7 8 9",
         "p 1 2 3 4 5",
         " P 1 2 3 4 5",
         "C 1 2 3 4 5",

@@ -1,0 +1,491 @@
+// The vector units of the plain-form reader (scan_plain.h): how each gathers
+// a vector of byte comparisons into bits, and how each reads a command's
+// integers once its spaces and its end are known. SSE2, which every x86-64
+// processor has, loads each integer's digits on their own; SSSE3 and AVX2
+// gather all the digits of a command at once with byte shuffles and value
+// them together. Each unit's functions are inlined into the build of the
+// reader for that unit (commands.cpp), whose vector unit they need. x86-64
+// only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
+
+// Marks past every place a command in the plain form can end, where SSE2's
+// reading takes an integer to start and the searches without BMI1 a space
+// to be: a count of up to seven integers that runs out of spaces meets them
+// and fails, and every such search finds one.
+constexpr uint64_t plainSentinels = 0xffull << 40;
+
+namespace plainVector {
+
+// What the classification of a block compares its bytes with, in vectors of
+// Bytes: the space, and for the digits, their move by '0' + 128 and the
+// smallest signed byte past them.
+template <class Bytes> struct ClassifyConstants {
+    Bytes space, shift, pastNine;
+};
+template <class Bytes>
+__attribute__((always_inline)) inline ClassifyConstants<Bytes> classifyConstants()
+{
+    const Bytes none = {};
+    return {none + ' ', none + static_cast<char>('0' + 128), none + static_cast<char>(-128 + 10)};
+}
+
+// What digitShifts gives a width of no integer of one to four digits: a bit
+// that no good shift (0 to 24) has, so that ORing the shifts tells.
+constexpr uint32_t badWidth = 256;
+constexpr int widths = 64; // a width is below 64, a difference of bit places
+// For a width (an integer's digits and the byte after them), the shift up of
+// its four bytes that puts its last digit at the top: 8 x (5 - width) for
+// width 2 to 5 (one to four digits), badWidth for any other.
+struct DigitShifts {
+    uint32_t of[widths];
+    constexpr DigitShifts() : of()
+    {
+        for (int width = 0; width < widths; ++width)
+            of[width] = width >= 2 && width <= 5 ? 8 * static_cast<uint32_t>(5 - width) : badWidth;
+    }
+};
+constexpr DigitShifts digitShifts;
+
+// The word of four bytes at p shifted up by shift & 31 bits: an integer's
+// digits at p moved to its top, with those past them shifted out.
+inline uint32_t alignedDigits(const char *p, uint32_t shift)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w << (shift & 31);
+}
+
+// The values of four integers' aligned digits, two in each word, into
+// out[0..3]: digits widened to 16 bits, combined in pairs (10a + b), then
+// the pairs (100a + b), with SSE2's multiply-adds.
+inline void fourValues(uint64_t first, uint64_t second, int *out)
+{
+    const __m128i digits =
+        _mm_and_si128(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
+                                         _mm_cvtsi64_si128(static_cast<long long>(second))),
+                      _mm_set1_epi8(0x0f));
+    const __m128i zero = _mm_setzero_si128(), tens = _mm_set1_epi32(1 << 16 | 10),
+                  hundreds = _mm_set1_epi32(1 << 16 | 100);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_madd_epi16(pairs, hundreds));
+}
+
+// Where the integers of a command in the plain form go in the values read:
+// integers 0 to 2 in values 0 to 2, and 3 to 6 in 4 to 7, as the shuffles
+// below gather them.
+constexpr int plainValue(int integer) { return integer < 3 ? integer : integer + 1; }
+
+// The bit searches of a unit without BMI1, which has no search defined on
+// no bit set: every search has a mark to stop it, past the last bit of a
+// window for the end and past every place a command in the plain form can
+// end for its spaces.
+struct MarkedSearches {
+    static constexpr uint64_t endMark = 1ull << 63, spaceMarks = plainSentinels;
+    // The place of the lowest bit set in bits, which holds a mark.
+    __attribute__((always_inline)) static uint64_t lowest(uint64_t bits)
+    {
+        return static_cast<uint64_t>(__builtin_ctzll(bits));
+    }
+    // The bits of bits below bit n (0 to 63).
+    __attribute__((always_inline)) static uint64_t below(uint64_t bits, uint64_t n)
+    {
+        return bits & ((1ull << n) - 1);
+    }
+};
+
+// SSE2: 16 bytes compared at once, and each integer's digits loaded on their
+// own.
+struct Sse2 : MarkedSearches {
+    typedef char Bytes __attribute__((vector_size(16)));
+    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(set));
+    }
+
+    // What read needs made once for many commands: the classification's.
+    struct Constants {
+        ClassifyConstants<Bytes> classify;
+    };
+    static Constants constants() { return {classifyConstants<Bytes>()}; }
+
+    // Reads the count integers of the command at p into out (room for 8,
+    // each where plainValue puts it), from the window of its spaces (bit i
+    // for byte i) and its end; false where they are not in the plain form.
+    // Reads to p + 50.
+    template <int count> __attribute__((always_inline)) static bool
+    read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &)
+    {
+        // An integer starts after each space and after it, the next starts
+        // or the command ends, so the marks' places alone give each
+        // integer's digits, and the integers are read independently of each
+        // other.
+        uint64_t starts = (spaces & ((1ull << end) - 1)) << 1 | 2ull << end | plainSentinels;
+        const uint64_t first = static_cast<uint64_t>(__builtin_ctzll(starts));
+        uint64_t start = first;
+        uint32_t bad = 0;
+        uint64_t pairs[4] = {0, 0, 0, 0}; // the aligned digits, two integers in each
+        for (int i = 0; i < count; ++i) {
+            starts &= starts - 1;
+            const uint64_t next = static_cast<uint64_t>(__builtin_ctzll(starts));
+            const uint32_t shift = digitShifts.of[next - start];
+            bad |= shift;
+            const uint64_t aligned = alignedDigits(p + start, shift);
+            start = next;
+            const int value = plainValue(i);
+            pairs[value / 2] |= aligned << (32 * (value % 2));
+        }
+        fourValues(pairs[0], pairs[1], out);
+        fourValues(pairs[2], pairs[3], out + 4);
+        // A space right after the letter, every integer one to four digits,
+        // and exactly count spaces: the last integer ends where the command
+        // does.
+        return first == 2 && bad < badWidth && start == end + 1;
+    }
+};
+
+// The places of a command's separators, in bytes from its letter: byte i
+// the space before integer i (i < count), byte count the end; their steps,
+// each place less the one before it (byte 0 less 0); and the place of the
+// space before integer 3, where the second lane's digits start (below).
+struct Places {
+    __m128i at, steps;
+    uint64_t third;
+};
+
+// For a command of count integers, the least each step of its places after
+// the first may be and how far past it the step may go: 2 to 5, an integer
+// of one to four digits and the space or end after it. Any step elsewhere.
+struct StepBounds {
+    unsigned char least[16], range[16];
+    constexpr StepBounds(int count) : least(), range()
+    {
+        for (int i = 0; i < 16; ++i) {
+            least[i] = i >= 1 && i <= count ? 2 : 0;
+            range[i] = i >= 1 && i <= count ? 3 : 255;
+        }
+    }
+};
+
+// The step bounds of a pixel command and of a rectangle command, as
+// vectors.
+struct PlainBounds {
+    __m128i least[2], range[2];
+};
+inline PlainBounds plainBounds()
+{
+    static constexpr StepBounds bounds[2] = {StepBounds(5), StepBounds(7)};
+    PlainBounds b;
+    for (int k = 0; k < 2; ++k) {
+        memcpy(&b.least[k], bounds[k].least, sizeof b.least[k]);
+        memcpy(&b.range[k], bounds[k].range, sizeof b.range[k]);
+    }
+    return b;
+}
+
+// The places of the separators of a command of count integers, from the
+// window of its spaces and its end; false where they are not those of such
+// a command in the plain form.
+template <int count, class V> __attribute__((always_inline)) inline bool
+placesOf(uint64_t spaces, uint64_t end, const PlainBounds &bounds, Places &places)
+{
+    static_assert(count == 5 || count == 7, "a pixel or a rectangle");
+    typedef unsigned char Bytes __attribute__((vector_size(16)));
+    // The first space is right after the letter; the integers' spaces follow
+    // it, and no more come before the end.
+    if (!(spaces & 2))
+        return false;
+    Bytes at = {1};
+    uint64_t left = (spaces & (spaces - 1)) | V::spaceMarks;
+    for (int i = 1; i < count; ++i) {
+        const uint64_t place = V::lowest(left);
+        at[i] = static_cast<unsigned char>(place);
+        if (i == 3)
+            places.third = place;
+        left &= left - 1;
+    }
+    at[count] = static_cast<unsigned char>(end);
+    if (V::below(left, end))
+        return false;
+    places.at = reinterpret_cast<__m128i>(at);
+    places.steps = _mm_sub_epi8(places.at, _mm_slli_si128(places.at, 1));
+    // Unsigned, a good step less its least is at most its range: nothing
+    // is left of it less the range.
+    const int kind = count == 5 ? 0 : 1;
+    return V::allZero(
+        _mm_subs_epu8(_mm_sub_epi8(places.steps, bounds.least[kind]), bounds.range[kind]));
+}
+
+// The shuffles below put each integer's digits in four bytes of their own,
+// the last digit in the fourth and zeros before the first, so that two
+// multiply-adds value the four integers of a 16-byte lane: byte 4k + j of a
+// lane takes the byte j - 4 before the end of its integer k (the place after
+// its last digit) where that lies after the space before the integer, and
+// none (a control with bit 7 set) where not. The first lane holds integers 0
+// to 2, which lie in the command's bytes 0 to 15; the second integers 3 to
+// 6, which lie in the 16 bytes after the space before integer 3, but for the
+// last of a rectangle, which may reach 3 bytes further: a rectangle's second
+// lane has a second source, the 16 bytes after the first. With two sources,
+// each byte has a control for each: a place in the first moved by 0x70,
+// which sets bit 7 from the second's places on, and one in the second moved
+// by -16, which sets it below them.
+
+// For each of the two lanes: the place in the places of each byte's integer
+// (that of an unused integer an empty place past the end), where its
+// places are counted from (the letter, none, or the space before integer
+// 3), and what the end of that integer is moved by for the control of a
+// source alone, of the first of two and of the second.
+struct LaneControls {
+    char integer[16], base[16], alone[16], first[16], second[16];
+    constexpr LaneControls(int lane) : integer(), base(), alone(), first(), second()
+    {
+        for (int i = 0; i < 16; ++i) {
+            const int k = i / 4 + (lane ? 3 : 0);
+            integer[i] = static_cast<char>(lane == 0 && k == 3 ? 15 : k + 1);
+            base[i] = static_cast<char>(lane ? 3 : -128);
+            alone[i] = static_cast<char>(i % 4 - 4 - lane);
+            first[i] = static_cast<char>(alone[i] + 0x70);
+            second[i] = static_cast<char>(alone[i] - 16);
+        }
+    }
+};
+constexpr LaneControls laneControls[2] = {LaneControls(0), LaneControls(1)};
+
+// What a lane's gather takes besides its controls: for each byte, the step
+// (the digits and one) below which its integer has no digit there, 5 - j for
+// byte j of four; the digits' mask, which in the first lane also clears the
+// fourth integer's bytes, that hold none; the weights of the multiply-adds.
+struct GatherConstants {
+    char fewest[16], digit[2][16], tens[16], hundreds[16];
+    constexpr GatherConstants() : fewest(), digit(), tens(), hundreds()
+    {
+        for (int i = 0; i < 16; ++i) {
+            fewest[i] = static_cast<char>(5 - i % 4);
+            digit[0][i] = i < 12 ? 0x0f : 0;
+            digit[1][i] = 0x0f;
+            tens[i] = static_cast<char>(i % 2 ? 1 : 10);
+            hundreds[i] = static_cast<char>(i % 4 == 0 ? 100 : i % 4 == 2 ? 1 : 0);
+        }
+    }
+};
+constexpr GatherConstants gatherConstants;
+
+// Fills a vector of one or two lanes with the 16 bytes at lanes[k] in
+// lane k.
+template <class Vector>
+__attribute__((always_inline)) inline void fillLanes(Vector &v, const char *const *lanes)
+{
+    for (size_t k = 0; k < sizeof v / 16; ++k)
+        memcpy(reinterpret_cast<char *>(&v) + 16 * k, lanes[k], 16);
+}
+
+// SSSE3: 16 bytes compared at once, and the digits gathered in two vectors
+// of one lane each.
+struct Ssse3 : MarkedSearches {
+    typedef char Bytes __attribute__((vector_size(16)));
+    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(set));
+    }
+
+    // Whether every byte of v is 0.
+    __attribute__((always_inline)) static bool allZero(__m128i v)
+    {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xffff;
+    }
+
+    // What read needs made once for many commands.
+    struct Lane {
+        __m128i integer, base, alone, first, second, digit;
+    };
+    struct Constants {
+        ClassifyConstants<Bytes> classify;
+        PlainBounds bounds;
+        Lane lanes[2];
+        __m128i fewest, tens, hundreds;
+    };
+    static Constants constants()
+    {
+        Constants k;
+        k.classify = classifyConstants<Bytes>();
+        k.bounds = plainBounds();
+        const GatherConstants &g = gatherConstants;
+        for (int lane = 0; lane < 2; ++lane) {
+            const LaneControls &c = laneControls[lane];
+            const char *integer = c.integer, *base = c.base, *alone = c.alone, *first = c.first,
+                       *second = c.second, *digit = g.digit[lane];
+            fillLanes(k.lanes[lane].integer, &integer);
+            fillLanes(k.lanes[lane].base, &base);
+            fillLanes(k.lanes[lane].alone, &alone);
+            fillLanes(k.lanes[lane].first, &first);
+            fillLanes(k.lanes[lane].second, &second);
+            fillLanes(k.lanes[lane].digit, &digit);
+        }
+        const char *fewest = g.fewest, *tens = g.tens, *hundreds = g.hundreds;
+        fillLanes(k.fewest, &fewest);
+        fillLanes(k.tens, &tens);
+        fillLanes(k.hundreds, &hundreds);
+        return k;
+    }
+
+    // Reads as Sse2::read does; reads to p + 48.
+    template <int count> __attribute__((always_inline)) static bool
+    read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &k)
+    {
+        Places places;
+        if (!placesOf<count, Ssse3>(spaces, end, k.bounds, places))
+            return false;
+        values<count>(p, places, out, k);
+        return true;
+    }
+
+    // The count integers of the command at p, with their places, into out.
+    template <int count> __attribute__((target("ssse3"))) static inline void
+    values(const char *p, const Places &places, int *out, const Constants &k)
+    {
+        __m128i v[2];
+        for (int lane = 0; lane < 2; ++lane) {
+            const Lane &c = k.lanes[lane];
+            const __m128i ends = _mm_sub_epi8(_mm_shuffle_epi8(places.at, c.integer),
+                                              _mm_shuffle_epi8(places.at, c.base)),
+                          none =
+                              _mm_cmpgt_epi8(k.fewest, _mm_shuffle_epi8(places.steps, c.integer));
+            const char *from = lane ? p + places.third + 1 : p;
+            __m128i first, second, digits;
+            memcpy(&first, from, sizeof first);
+            if (lane == 0 || count == 5) {
+                digits = _mm_shuffle_epi8(first, _mm_or_si128(_mm_add_epi8(ends, c.alone), none));
+            } else {
+                memcpy(&second, from + 16, sizeof second);
+                digits = _mm_or_si128(
+                    _mm_shuffle_epi8(first, _mm_or_si128(_mm_add_epi8(ends, c.first), none)),
+                    _mm_shuffle_epi8(second, _mm_or_si128(_mm_add_epi8(ends, c.second), none)));
+            }
+            v[lane] = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(digits, c.digit), k.tens),
+                                     k.hundreds);
+        }
+        memcpy(out, v, sizeof v);
+    }
+};
+
+// AVX2: 32 bytes compared at once, and the digits gathered in the two lanes
+// of one vector as SSSE3 gathers them in two.
+struct Avx2 {
+    typedef char Bytes __attribute__((vector_size(32)));
+#ifdef __clang__
+    // clang takes a builtin only where the function it is written in has
+    // its vector unit: a call of its own.
+    __attribute__((target("avx2"))) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb256(set));
+    }
+#else
+    // GCC takes it where it is expanded: inlined into the AVX2 build.
+    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
+    {
+        return static_cast<uint32_t>(__builtin_ia32_pmovmskb256(set));
+    }
+#endif
+
+    // BMI1's searches, defined on no bit set: no marks needed.
+    static constexpr uint64_t endMark = 0, spaceMarks = 0;
+    // The place of the lowest bit set in bits, 64 where none is.
+    __attribute__((target("bmi"))) static inline uint64_t lowest(uint64_t bits)
+    {
+        return _tzcnt_u64(bits);
+    }
+    // The bits of bits below bit n, all of them from 64 on.
+    __attribute__((target("bmi2"))) static inline uint64_t below(uint64_t bits, uint64_t n)
+    {
+        return _bzhi_u64(bits, static_cast<unsigned>(n));
+    }
+    // Whether every byte of v is 0.
+    __attribute__((target("avx2"))) static inline bool allZero(__m128i v)
+    {
+        return _mm_testz_si128(v, v);
+    }
+
+    // What read needs made once for many commands.
+    struct Constants {
+        ClassifyConstants<Bytes> classify;
+        PlainBounds bounds;
+        __m256i integer, base, alone, first, second, fewest, digit, tens, hundreds;
+    };
+    __attribute__((target("avx2"))) static inline Constants constants()
+    {
+        const LaneControls *c = laneControls;
+        const GatherConstants &g = gatherConstants;
+        const char *integer[2] = {c[0].integer, c[1].integer}, *base[2] = {c[0].base, c[1].base},
+                   *alone[2] = {c[0].alone, c[1].alone}, *first[2] = {c[0].first, c[1].first},
+                   *second[2] = {c[0].second, c[1].second}, *fewest[2] = {g.fewest, g.fewest},
+                   *digit[2] = {g.digit[0], g.digit[1]}, *tens[2] = {g.tens, g.tens},
+                   *hundreds[2] = {g.hundreds, g.hundreds};
+        Constants k;
+        k.classify = classifyConstants<Bytes>();
+        k.bounds = plainBounds();
+        fillLanes(k.integer, integer);
+        fillLanes(k.base, base);
+        fillLanes(k.alone, alone);
+        fillLanes(k.first, first);
+        fillLanes(k.second, second);
+        fillLanes(k.fewest, fewest);
+        fillLanes(k.digit, digit);
+        fillLanes(k.tens, tens);
+        fillLanes(k.hundreds, hundreds);
+        // Those that no instruction takes from memory are kept in registers,
+        // where the compiler would load them again for every command.
+        __asm__(""
+                : "+x"(k.classify.space), "+x"(k.classify.shift), "+x"(k.classify.pastNine),
+                  "+x"(k.integer), "+x"(k.fewest), "+x"(k.tens), "+x"(k.hundreds));
+        return k;
+    }
+
+    // Reads as Ssse3::read does.
+    template <int count> __attribute__((always_inline)) static bool
+    read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &k)
+    {
+        Places places;
+        if (!placesOf<count, Avx2>(spaces, end, k.bounds, places))
+            return false;
+        values<count>(p, places, out, k);
+        return true;
+    }
+
+    // The count integers of the command at p, with their places, into out.
+    template <int count> __attribute__((target("avx2"))) static inline void
+    values(const char *p, const Places &places, int *out, const Constants &k)
+    {
+        const __m256i at = _mm256_broadcastsi128_si256(places.at),
+                      steps = _mm256_broadcastsi128_si256(places.steps);
+        const __m256i ends = _mm256_sub_epi8(_mm256_shuffle_epi8(at, k.integer),
+                                             _mm256_shuffle_epi8(at, k.base)),
+                      none = _mm256_cmpgt_epi8(k.fewest, _mm256_shuffle_epi8(steps, k.integer));
+        const char *second = p + places.third + 1;
+        const __m256i from = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(second),
+                                                 reinterpret_cast<const __m128i *>(p));
+        __m256i digits;
+        if (count == 5) {
+            digits =
+                _mm256_shuffle_epi8(from, _mm256_or_si256(_mm256_add_epi8(ends, k.alone), none));
+        } else {
+            // The first lane's second source is never taken.
+            const __m256i after =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(second + 16),
+                                    reinterpret_cast<const __m128i *>(p));
+            digits = _mm256_or_si256(
+                _mm256_shuffle_epi8(from, _mm256_or_si256(_mm256_add_epi8(ends, k.first), none)),
+                _mm256_shuffle_epi8(after, _mm256_or_si256(_mm256_add_epi8(ends, k.second), none)));
+        }
+        const __m256i v = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(_mm256_and_si256(digits, k.digit), k.tens), k.hundreds);
+        memcpy(out, &v, sizeof v);
+    }
+};
+
+} // namespace plainVector
