@@ -201,19 +201,30 @@ placesOf(uint64_t spaces, uint64_t end, const PlainBounds &bounds, Places &place
     // it, and no more come before the end.
     if (!(spaces & 2))
         return false;
+    // The places go into a vector byte by byte where V inserts bytes, else
+    // into a word first (count + 1 of them, at most 8).
     Bytes at = {1};
+    uint64_t word = 1;
+    const auto put = [&](int i, uint64_t place) __attribute__((always_inline))
+    {
+        if (V::insertsBytes)
+            at[i] = static_cast<unsigned char>(place);
+        else
+            word |= place << (8 * i);
+    };
     uint64_t left = (spaces & (spaces - 1)) | V::spaceMarks;
     for (int i = 1; i < count; ++i) {
         const uint64_t place = V::lowest(left);
-        at[i] = static_cast<unsigned char>(place);
+        put(i, place);
         if (i == 3)
             places.third = place;
         left &= left - 1;
     }
-    at[count] = static_cast<unsigned char>(end);
+    put(count, end);
     if (V::below(left, end))
         return false;
-    places.at = reinterpret_cast<__m128i>(at);
+    places.at = V::insertsBytes ? reinterpret_cast<__m128i>(at)
+                                : _mm_cvtsi64_si128(static_cast<long long>(word));
     places.steps = _mm_sub_epi8(places.at, _mm_slli_si128(places.at, 1));
     // Unsigned, a good step less its least is at most its range: nothing
     // is left of it less the range.
@@ -299,6 +310,8 @@ struct Ssse3 : MarkedSearches {
     {
         return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xffff;
     }
+    // No byte inserts before SSE4.1: placesOf packs the places in a word.
+    static constexpr bool insertsBytes = false;
 
     // What read needs made once for many commands.
     struct Lane {
@@ -410,6 +423,8 @@ struct Avx2 {
     {
         return _mm_testz_si128(v, v);
     }
+    // SSE4.1's byte inserts, one instruction for each place.
+    static constexpr bool insertsBytes = true;
 
     // What read needs made once for many commands.
     struct Constants {
