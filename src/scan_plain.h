@@ -113,10 +113,14 @@ __attribute__((always_inline)) inline bool readPlain(const char *p, uint64_t spa
 constexpr int plainBatch = 32;
 
 // A command read in its plain form: 5 integers for P, 7 for R, each in v
-// where plainValue puts it.
+// where plainValue puts it; in v[plainKind], where none goes, 0 for P and 1
+// for R.
 struct PlainCommand {
-    int count, v[8];
+    int v[8];
 };
+constexpr int plainKind = 3;
+static_assert(plainVector::plainValue(2) < plainKind && plainVector::plainValue(3) > plainKind,
+              "no integer goes where the kind does");
 
 // A run of plain commands over held bytes (at least plainSpan): the next
 // command's place, and once the run has started, the bytes classified ahead
@@ -158,14 +162,14 @@ readPlainBatch(PlainRun &run, int limit, PlainCommand *read)
         const uint64_t spaces = window(lo.spaces, hi.spaces, off),
                        others = window(lo.others, hi.others, off);
         uint64_t length;
+        // Where the kind goes, V's read leaves 0.
         if (*p == 'P') {
             if (!readPlain<5, V>(p, spaces, others, length, next->v, k))
                 break;
-            next->count = 5;
         } else if (*p == 'R') {
             if (!readPlain<7, V>(p, spaces, others, length, next->v, k))
                 break;
-            next->count = 7;
+            next->v[plainKind] = 1;
         } else {
             break;
         }
@@ -197,7 +201,7 @@ runPlainBatches(const char *bytes, int available, int most, int &taken, ReadBatc
         const int limit = most - done < plainBatch ? most - done : plainBatch;
         const int n = readBatch(run, limit, read);
         for (int i = 0; i < n; ++i)
-            carryOut(read[i].count, read[i].v);
+            carryOut(read[i].v[plainKind] ? 7 : 5, read[i].v);
         done += n;
         more = n == limit;
     }

@@ -116,9 +116,9 @@ struct Sse2 : MarkedSearches {
     static Constants constants() { return {classifyConstants<Bytes>()}; }
 
     // Reads the count integers of the command at p into out (room for 8,
-    // each where plainValue puts it), from the window of its spaces (bit i
-    // for byte i) and its end; false where they are not in the plain form.
-    // Reads to p + 50.
+    // each where plainValue puts it, and 0 in value 3, where none goes),
+    // from the window of its spaces (bit i for byte i) and its end; false
+    // where they are not in the plain form. Reads to p + 50.
     template <int count> __attribute__((always_inline)) static bool
     read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &)
     {
