@@ -44,27 +44,32 @@ struct PlainMasks {
     uint64_t spaces, others;
 };
 
-// Classifies the plainBlock bytes at p with the vector unit V and its
-// constants k (V::constants()).
+// Classifies the plainBlock bytes at p with the vector unit V and the table
+// k (plainTableAt).
 template <class V> __attribute__((always_inline)) inline PlainMasks
-classifyBlock(const char *p, const typename V::Constants &k)
+classifyBlock(const char *p, const plainVector::PlainTable *k)
 {
     typedef typename V::Bytes Bytes;
     // The same bytes unsigned, which wrap where they are moved.
     typedef unsigned char Unsigned __attribute__((vector_size(sizeof(Bytes))));
     constexpr int width = sizeof(Bytes);
     uint64_t spaces = 0, either = 0;
+    Bytes space, pastNine;
+    Unsigned shift;
+    memcpy(&space, k->space, sizeof space);
+    memcpy(&shift, k->shift, sizeof shift);
+    memcpy(&pastNine, k->pastNine, sizeof pastNine);
     for (int at = 0; at < plainBlock; at += width) {
         Bytes b;
         memcpy(&b, p + at, sizeof b);
         // Moved by '0' + 128 (wrapping), the digits are the ten smallest
         // signed bytes, so that one signed comparison finds them (char is
         // signed on x86).
-        const Bytes space = b == k.classify.space,
-                    digit = reinterpret_cast<Bytes>(reinterpret_cast<Unsigned>(b) -
-                                                    k.classify.shift) < k.classify.pastNine;
-        spaces |= static_cast<uint64_t>(V::bits(space)) << at;
-        either |= static_cast<uint64_t>(V::bits(space | digit)) << at;
+        const Bytes isSpace = b == space,
+                    isDigit =
+                        reinterpret_cast<Bytes>(reinterpret_cast<Unsigned>(b) - shift) < pastNine;
+        spaces |= static_cast<uint64_t>(V::bits(isSpace)) << at;
+        either |= static_cast<uint64_t>(V::bits(isSpace | isDigit)) << at;
     }
     return {spaces, ~either};
 }
@@ -96,7 +101,7 @@ constexpr Terminators terminators;
 template <int count, class V>
 __attribute__((always_inline)) inline bool readPlain(const char *p, uint64_t spaces,
                                                      uint64_t others, uint64_t &length, int *out,
-                                                     const typename V::Constants &k)
+                                                     const plainVector::PlainTable *k)
 {
     // The command ends at the first byte after the letter (the lowest
     // other) that is neither a space nor a digit, or at 64 where the window
@@ -139,7 +144,7 @@ struct PlainRun {
 template <class V> __attribute__((always_inline)) inline int
 readPlainBatch(PlainRun &run, int limit, PlainCommand *read)
 {
-    const typename V::Constants k = V::constants();
+    const plainVector::PlainTable *const k = plainVector::plainTableAt();
     const char *p = run.at;
     unsigned off = run.off;
     PlainMasks lo = run.lo, hi = run.hi;

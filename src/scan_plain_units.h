@@ -22,19 +22,6 @@ constexpr uint64_t plainSentinels = 0xffull << 40;
 
 namespace plainVector {
 
-// What the classification of a block compares its bytes with, in vectors of
-// Bytes: the space, and for the digits, their move by '0' + 128 and the
-// smallest signed byte past them.
-template <class Bytes> struct ClassifyConstants {
-    Bytes space, shift, pastNine;
-};
-template <class Bytes>
-__attribute__((always_inline)) inline ClassifyConstants<Bytes> classifyConstants()
-{
-    const Bytes none = {};
-    return {none + ' ', none + static_cast<char>('0' + 128), none + static_cast<char>(-128 + 10)};
-}
-
 // What digitShifts gives a width of no integer of one to four digits: a bit
 // that no good shift (0 to 24) has, so that ORing the shifts tells.
 constexpr uint32_t badWidth = 256;
@@ -82,6 +69,78 @@ inline void fourValues(uint64_t first, uint64_t second, int *out)
 // below gather them.
 constexpr int plainValue(int integer) { return integer < 3 ? integer : integer + 1; }
 
+// The constants of the reading, in one table in memory, where the
+// instructions that use them take them from, reached through a pointer the
+// compiler does not see through (plainTableAt): seeing them, it would make
+// each again in registers, for every batch or every command.
+struct PlainTable {
+    // What the classification of a block compares its bytes with: the
+    // space, and for the digits, their move by '0' + 128 and the smallest
+    // signed byte past them; 32 bytes for AVX2, the first 16 for SSE.
+    alignas(32) char space[32], shift[32], pastNine[32];
+    // For a pixel command and a rectangle command, the least each step of
+    // its places after the first may be and how far past it the step may
+    // go: 2 to 5, an integer of one to four digits and the space or end
+    // after it. Any step elsewhere.
+    alignas(16) unsigned char least[2][16], range[2][16];
+    // The shuffles' (below), a lane in each 16 bytes. For each byte: the
+    // place in the places of its integer (for the first lane's fourth, that
+    // holds none, an empty place past the end); where its places are counted
+    // from (none, or the space before integer 3); what the end of its
+    // integer is moved by for the control of a source alone, of the first of
+    // two and of the second; the step (the digits and one) below which its
+    // integer has no digit there, 5 - j for byte j of four; the digits' mask,
+    // which also clears the first lane's fourth integer; the weights of the
+    // multiply-adds.
+    alignas(32) char integer[32], base[32], alone[32], first[32], second[32], fewest[32], digit[32],
+        tens[32], hundreds[32];
+
+    constexpr PlainTable()
+        : space(), shift(), pastNine(), least(), range(), integer(), base(), alone(), first(),
+          second(), fewest(), digit(), tens(), hundreds()
+    {
+        for (int i = 0; i < 32; ++i) {
+            space[i] = ' ';
+            shift[i] = static_cast<char>('0' + 128);
+            pastNine[i] = -128 + 10;
+            const int lane = i / 16, k = i % 16 / 4 + (lane ? 3 : 0), j = i % 4;
+            integer[i] = static_cast<char>(lane == 0 && k == 3 ? 15 : k + 1);
+            base[i] = static_cast<char>(lane ? 3 : -128);
+            alone[i] = static_cast<char>(j - 4 - lane);
+            first[i] = static_cast<char>(alone[i] + 0x70);
+            second[i] = static_cast<char>(alone[i] - 16);
+            fewest[i] = static_cast<char>(5 - j);
+            digit[i] = lane == 0 && k == 3 ? 0 : 0x0f;
+            tens[i] = static_cast<char>(j % 2 ? 1 : 10);
+            hundreds[i] = static_cast<char>(j == 0 ? 100 : j == 2 ? 1 : 0);
+        }
+        for (int kind = 0; kind < 2; ++kind) {
+            const int count = kind ? 7 : 5;
+            for (int i = 0; i < 16; ++i) {
+                least[kind][i] = i >= 1 && i <= count ? 2 : 0;
+                range[kind][i] = i >= 1 && i <= count ? 3 : 255;
+            }
+        }
+    }
+};
+constexpr PlainTable plainTable;
+
+// The table, through a pointer the compiler does not see through.
+__attribute__((always_inline)) inline const PlainTable *plainTableAt()
+{
+    const PlainTable *table = &plainTable;
+    __asm__("" : "+r"(table));
+    return table;
+}
+
+// The 16-byte vector at bytes, which need no alignment.
+__attribute__((always_inline)) inline __m128i vectorAt(const void *bytes)
+{
+    __m128i v;
+    memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
 // The bit searches of a unit without BMI1, which has no search defined on
 // no bit set: every search has a mark to stop it, past the last bit of a
 // window for the end and past every place a command in the plain form can
@@ -109,18 +168,12 @@ struct Sse2 : MarkedSearches {
         return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(set));
     }
 
-    // What read needs made once for many commands: the classification's.
-    struct Constants {
-        ClassifyConstants<Bytes> classify;
-    };
-    static Constants constants() { return {classifyConstants<Bytes>()}; }
-
     // Reads the count integers of the command at p into out (room for 8,
     // each where plainValue puts it, and 0 in value 3, where none goes),
     // from the window of its spaces (bit i for byte i) and its end; false
     // where they are not in the plain form. Reads to p + 50.
     template <int count> __attribute__((always_inline)) static bool
-    read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &)
+    read(const char *p, uint64_t spaces, uint64_t end, int *out, const PlainTable *)
     {
         // An integer starts after each space and after it, the next starts
         // or the command ends, so the marks' places alone give each
@@ -159,41 +212,11 @@ struct Places {
     uint64_t third;
 };
 
-// For a command of count integers, the least each step of its places after
-// the first may be and how far past it the step may go: 2 to 5, an integer
-// of one to four digits and the space or end after it. Any step elsewhere.
-struct StepBounds {
-    unsigned char least[16], range[16];
-    constexpr StepBounds(int count) : least(), range()
-    {
-        for (int i = 0; i < 16; ++i) {
-            least[i] = i >= 1 && i <= count ? 2 : 0;
-            range[i] = i >= 1 && i <= count ? 3 : 255;
-        }
-    }
-};
-
-// The step bounds of a pixel command and of a rectangle command, as
-// vectors.
-struct PlainBounds {
-    __m128i least[2], range[2];
-};
-inline PlainBounds plainBounds()
-{
-    static constexpr StepBounds bounds[2] = {StepBounds(5), StepBounds(7)};
-    PlainBounds b;
-    for (int k = 0; k < 2; ++k) {
-        memcpy(&b.least[k], bounds[k].least, sizeof b.least[k]);
-        memcpy(&b.range[k], bounds[k].range, sizeof b.range[k]);
-    }
-    return b;
-}
-
 // The places of the separators of a command of count integers, from the
 // window of its spaces and its end; false where they are not those of such
 // a command in the plain form.
 template <int count, class V> __attribute__((always_inline)) inline bool
-placesOf(uint64_t spaces, uint64_t end, const PlainBounds &bounds, Places &places)
+placesOf(uint64_t spaces, uint64_t end, const PlainTable *k, Places &places)
 {
     static_assert(count == 5 || count == 7, "a pixel or a rectangle");
     typedef unsigned char Bytes __attribute__((vector_size(16)));
@@ -229,8 +252,8 @@ placesOf(uint64_t spaces, uint64_t end, const PlainBounds &bounds, Places &place
     // Unsigned, a good step less its least is at most its range: nothing
     // is left of it less the range.
     const int kind = count == 5 ? 0 : 1;
-    return V::allZero(
-        _mm_subs_epu8(_mm_sub_epi8(places.steps, bounds.least[kind]), bounds.range[kind]));
+    return V::allZero(_mm_subs_epu8(_mm_sub_epi8(places.steps, vectorAt(k->least[kind])),
+                                    vectorAt(k->range[kind])));
 }
 
 // The shuffles below put each integer's digits in four bytes of their own,
@@ -246,55 +269,6 @@ placesOf(uint64_t spaces, uint64_t end, const PlainBounds &bounds, Places &place
 // each byte has a control for each: a place in the first moved by 0x70,
 // which sets bit 7 from the second's places on, and one in the second moved
 // by -16, which sets it below them.
-
-// For each of the two lanes: the place in the places of each byte's integer
-// (that of an unused integer an empty place past the end), where its
-// places are counted from (the letter, none, or the space before integer
-// 3), and what the end of that integer is moved by for the control of a
-// source alone, of the first of two and of the second.
-struct LaneControls {
-    char integer[16], base[16], alone[16], first[16], second[16];
-    constexpr LaneControls(int lane) : integer(), base(), alone(), first(), second()
-    {
-        for (int i = 0; i < 16; ++i) {
-            const int k = i / 4 + (lane ? 3 : 0);
-            integer[i] = static_cast<char>(lane == 0 && k == 3 ? 15 : k + 1);
-            base[i] = static_cast<char>(lane ? 3 : -128);
-            alone[i] = static_cast<char>(i % 4 - 4 - lane);
-            first[i] = static_cast<char>(alone[i] + 0x70);
-            second[i] = static_cast<char>(alone[i] - 16);
-        }
-    }
-};
-constexpr LaneControls laneControls[2] = {LaneControls(0), LaneControls(1)};
-
-// What a lane's gather takes besides its controls: for each byte, the step
-// (the digits and one) below which its integer has no digit there, 5 - j for
-// byte j of four; the digits' mask, which in the first lane also clears the
-// fourth integer's bytes, that hold none; the weights of the multiply-adds.
-struct GatherConstants {
-    char fewest[16], digit[2][16], tens[16], hundreds[16];
-    constexpr GatherConstants() : fewest(), digit(), tens(), hundreds()
-    {
-        for (int i = 0; i < 16; ++i) {
-            fewest[i] = static_cast<char>(5 - i % 4);
-            digit[0][i] = i < 12 ? 0x0f : 0;
-            digit[1][i] = 0x0f;
-            tens[i] = static_cast<char>(i % 2 ? 1 : 10);
-            hundreds[i] = static_cast<char>(i % 4 == 0 ? 100 : i % 4 == 2 ? 1 : 0);
-        }
-    }
-};
-constexpr GatherConstants gatherConstants;
-
-// Fills a vector of one or two lanes with the 16 bytes at lanes[k] in
-// lane k.
-template <class Vector>
-__attribute__((always_inline)) inline void fillLanes(Vector &v, const char *const *lanes)
-{
-    for (size_t k = 0; k < sizeof v / 16; ++k)
-        memcpy(reinterpret_cast<char *>(&v) + 16 * k, lanes[k], 16);
-}
 
 // SSSE3: 16 bytes compared at once, and the digits gathered in two vectors
 // of one lane each.
@@ -313,46 +287,12 @@ struct Ssse3 : MarkedSearches {
     // No byte inserts before SSE4.1: placesOf packs the places in a word.
     static constexpr bool insertsBytes = false;
 
-    // What read needs made once for many commands.
-    struct Lane {
-        __m128i integer, base, alone, first, second, digit;
-    };
-    struct Constants {
-        ClassifyConstants<Bytes> classify;
-        PlainBounds bounds;
-        Lane lanes[2];
-        __m128i fewest, tens, hundreds;
-    };
-    static Constants constants()
-    {
-        Constants k;
-        k.classify = classifyConstants<Bytes>();
-        k.bounds = plainBounds();
-        const GatherConstants &g = gatherConstants;
-        for (int lane = 0; lane < 2; ++lane) {
-            const LaneControls &c = laneControls[lane];
-            const char *integer = c.integer, *base = c.base, *alone = c.alone, *first = c.first,
-                       *second = c.second, *digit = g.digit[lane];
-            fillLanes(k.lanes[lane].integer, &integer);
-            fillLanes(k.lanes[lane].base, &base);
-            fillLanes(k.lanes[lane].alone, &alone);
-            fillLanes(k.lanes[lane].first, &first);
-            fillLanes(k.lanes[lane].second, &second);
-            fillLanes(k.lanes[lane].digit, &digit);
-        }
-        const char *fewest = g.fewest, *tens = g.tens, *hundreds = g.hundreds;
-        fillLanes(k.fewest, &fewest);
-        fillLanes(k.tens, &tens);
-        fillLanes(k.hundreds, &hundreds);
-        return k;
-    }
-
     // Reads as Sse2::read does; reads to p + 48.
     template <int count> __attribute__((always_inline)) static bool
-    read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &k)
+    read(const char *p, uint64_t spaces, uint64_t end, int *out, const PlainTable *k)
     {
         Places places;
-        if (!placesOf<count, Ssse3>(spaces, end, k.bounds, places))
+        if (!placesOf<count, Ssse3>(spaces, end, k, places))
             return false;
         values<count>(p, places, out, k);
         return true;
@@ -360,28 +300,34 @@ struct Ssse3 : MarkedSearches {
 
     // The count integers of the command at p, with their places, into out.
     template <int count> __attribute__((target("ssse3"))) static inline void
-    values(const char *p, const Places &places, int *out, const Constants &k)
+    values(const char *p, const Places &places, int *out, const PlainTable *k)
     {
         __m128i v[2];
         for (int lane = 0; lane < 2; ++lane) {
-            const Lane &c = k.lanes[lane];
-            const __m128i ends = _mm_sub_epi8(_mm_shuffle_epi8(places.at, c.integer),
-                                              _mm_shuffle_epi8(places.at, c.base)),
-                          none =
-                              _mm_cmpgt_epi8(k.fewest, _mm_shuffle_epi8(places.steps, c.integer));
+            const int at = 16 * lane;
+            const __m128i integer = vectorAt(k->integer + at);
+            const __m128i ends = _mm_sub_epi8(_mm_shuffle_epi8(places.at, integer),
+                                              _mm_shuffle_epi8(places.at, vectorAt(k->base + at))),
+                          none = _mm_cmpgt_epi8(vectorAt(k->fewest),
+                                                _mm_shuffle_epi8(places.steps, integer));
             const char *from = lane ? p + places.third + 1 : p;
-            __m128i first, second, digits;
-            memcpy(&first, from, sizeof first);
+            const __m128i first = vectorAt(from);
+            __m128i digits;
             if (lane == 0 || count == 5) {
-                digits = _mm_shuffle_epi8(first, _mm_or_si128(_mm_add_epi8(ends, c.alone), none));
+                digits = _mm_shuffle_epi8(
+                    first, _mm_or_si128(_mm_add_epi8(ends, vectorAt(k->alone + at)), none));
             } else {
-                memcpy(&second, from + 16, sizeof second);
                 digits = _mm_or_si128(
-                    _mm_shuffle_epi8(first, _mm_or_si128(_mm_add_epi8(ends, c.first), none)),
-                    _mm_shuffle_epi8(second, _mm_or_si128(_mm_add_epi8(ends, c.second), none)));
+                    _mm_shuffle_epi8(
+                        first, _mm_or_si128(_mm_add_epi8(ends, vectorAt(k->first + at)), none)),
+                    _mm_shuffle_epi8(
+                        vectorAt(from + 16),
+                        _mm_or_si128(_mm_add_epi8(ends, vectorAt(k->second + at)), none)));
             }
-            v[lane] = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(digits, c.digit), k.tens),
-                                     k.hundreds);
+            v[lane] =
+                _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(digits, vectorAt(k->digit + at)),
+                                                 vectorAt(k->tens)),
+                               vectorAt(k->hundreds));
         }
         memcpy(out, v, sizeof v);
     }
@@ -426,79 +372,55 @@ struct Avx2 {
     // SSE4.1's byte inserts, one instruction for each place.
     static constexpr bool insertsBytes = true;
 
-    // What read needs made once for many commands.
-    struct Constants {
-        ClassifyConstants<Bytes> classify;
-        PlainBounds bounds;
-        __m256i integer, base, alone, first, second, fewest, digit, tens, hundreds;
-    };
-    __attribute__((target("avx2"))) static inline Constants constants()
-    {
-        const LaneControls *c = laneControls;
-        const GatherConstants &g = gatherConstants;
-        const char *integer[2] = {c[0].integer, c[1].integer}, *base[2] = {c[0].base, c[1].base},
-                   *alone[2] = {c[0].alone, c[1].alone}, *first[2] = {c[0].first, c[1].first},
-                   *second[2] = {c[0].second, c[1].second}, *fewest[2] = {g.fewest, g.fewest},
-                   *digit[2] = {g.digit[0], g.digit[1]}, *tens[2] = {g.tens, g.tens},
-                   *hundreds[2] = {g.hundreds, g.hundreds};
-        Constants k;
-        k.classify = classifyConstants<Bytes>();
-        k.bounds = plainBounds();
-        fillLanes(k.integer, integer);
-        fillLanes(k.base, base);
-        fillLanes(k.alone, alone);
-        fillLanes(k.first, first);
-        fillLanes(k.second, second);
-        fillLanes(k.fewest, fewest);
-        fillLanes(k.digit, digit);
-        fillLanes(k.tens, tens);
-        fillLanes(k.hundreds, hundreds);
-        // Those that no instruction takes from memory are kept in registers,
-        // where the compiler would load them again for every command.
-        __asm__(""
-                : "+x"(k.classify.space), "+x"(k.classify.shift), "+x"(k.classify.pastNine),
-                  "+x"(k.integer), "+x"(k.fewest), "+x"(k.tens), "+x"(k.hundreds));
-        return k;
-    }
-
     // Reads as Ssse3::read does.
     template <int count> __attribute__((always_inline)) static bool
-    read(const char *p, uint64_t spaces, uint64_t end, int *out, const Constants &k)
+    read(const char *p, uint64_t spaces, uint64_t end, int *out, const PlainTable *k)
     {
         Places places;
-        if (!placesOf<count, Avx2>(spaces, end, k.bounds, places))
+        if (!placesOf<count, Avx2>(spaces, end, k, places))
             return false;
         values<count>(p, places, out, k);
         return true;
     }
 
     // The count integers of the command at p, with their places, into out.
+    // The 32 bytes of the table at bytes, aligned.
+    __attribute__((target("avx2"))) static inline __m256i wideAt(const char *bytes)
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes));
+    }
+
     template <int count> __attribute__((target("avx2"))) static inline void
-    values(const char *p, const Places &places, int *out, const Constants &k)
+    values(const char *p, const Places &places, int *out, const PlainTable *k)
     {
         const __m256i at = _mm256_broadcastsi128_si256(places.at),
-                      steps = _mm256_broadcastsi128_si256(places.steps);
-        const __m256i ends = _mm256_sub_epi8(_mm256_shuffle_epi8(at, k.integer),
-                                             _mm256_shuffle_epi8(at, k.base)),
-                      none = _mm256_cmpgt_epi8(k.fewest, _mm256_shuffle_epi8(steps, k.integer));
+                      steps = _mm256_broadcastsi128_si256(places.steps),
+                      integer = wideAt(k->integer);
+        const __m256i ends = _mm256_sub_epi8(_mm256_shuffle_epi8(at, integer),
+                                             _mm256_shuffle_epi8(at, wideAt(k->base))),
+                      none =
+                          _mm256_cmpgt_epi8(wideAt(k->fewest), _mm256_shuffle_epi8(steps, integer));
         const char *second = p + places.third + 1;
         const __m256i from = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(second),
                                                  reinterpret_cast<const __m128i *>(p));
         __m256i digits;
         if (count == 5) {
-            digits =
-                _mm256_shuffle_epi8(from, _mm256_or_si256(_mm256_add_epi8(ends, k.alone), none));
+            digits = _mm256_shuffle_epi8(
+                from, _mm256_or_si256(_mm256_add_epi8(ends, wideAt(k->alone)), none));
         } else {
             // The first lane's second source is never taken.
             const __m256i after =
                 _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(second + 16),
                                     reinterpret_cast<const __m128i *>(p));
             digits = _mm256_or_si256(
-                _mm256_shuffle_epi8(from, _mm256_or_si256(_mm256_add_epi8(ends, k.first), none)),
-                _mm256_shuffle_epi8(after, _mm256_or_si256(_mm256_add_epi8(ends, k.second), none)));
+                _mm256_shuffle_epi8(from,
+                                    _mm256_or_si256(_mm256_add_epi8(ends, wideAt(k->first)), none)),
+                _mm256_shuffle_epi8(
+                    after, _mm256_or_si256(_mm256_add_epi8(ends, wideAt(k->second)), none)));
         }
         const __m256i v = _mm256_madd_epi16(
-            _mm256_maddubs_epi16(_mm256_and_si256(digits, k.digit), k.tens), k.hundreds);
+            _mm256_maddubs_epi16(_mm256_and_si256(digits, wideAt(k->digit)), wideAt(k->tens)),
+            wideAt(k->hundreds));
         memcpy(out, &v, sizeof v);
     }
 };
