@@ -6,11 +6,12 @@
 // listener takes a port the kernel picks, so port 3124 may be in use.
 //   movra_channel [--server-only] [RUNS [WORKLOAD...]]
 // --server-only leaves the yardsticks out, for profiling the server's path.
-//   movra_channel --readers [RUNS [WORKLOAD...]]
+//   movra_channel --readers[=BUILD] [RUNS [WORKLOAD...]]
 // instead carries out each workload's text from memory on this thread, with
-// each build of the plain-form reader the processor runs in turn, and the
-// framed path for what the reader leaves, as the connection does: the
-// reader and the canvas alone, without the network and the turn.
+// each build of the plain-form reader the processor runs in turn (or only
+// the one named: sse2, ssse3 or avx2), and the framed path for what the
+// reader leaves, as the connection does: the reader and the canvas alone,
+// without the network and the turn.
 // The canvas is whichever the program links (canvas_tally.h):
 // movra_channel has one that draws nothing, so what is measured is the path
 // from the socket to the canvas call; movra_channel_gl has the real canvas
@@ -271,23 +272,43 @@ double readFromMemory(Canvas &canvas, const std::string &text, PlainReader reade
     return monotonicSeconds() - start;
 }
 
-// The --readers mode: each reader in turn over each workload's text in
-// memory, repeated as the channel sends it. Returns the exit status.
-int compareReaders(FILE *out, Canvas &canvas, int runs, const std::vector<Load> &loads)
+// The builds of the plain-form reader, and their names on the command line
+// and in the table, widest last.
+struct ReaderBuild {
+    PlainReader reader;
+    const char *option, *name;
+};
+const ReaderBuild readerBuilds[] = {{PlainReader::sse2, "sse2", "SSE2"},
+                                    {PlainReader::ssse3, "ssse3", "SSSE3"},
+                                    {PlainReader::avx2, "avx2", "AVX2"}};
+
+// The --readers mode: the builds in turn (those the processor runs, or only
+// the one named by only) over each workload's text in memory, repeated as
+// the channel sends it, and each build's time against the widest's.
+// Returns the exit status.
+int compareReaders(FILE *out, Canvas &canvas, int runs, const std::vector<Load> &loads,
+                   const char *only)
 {
-    std::vector<PlainReader> readers;
-    for (PlainReader reader : {PlainReader::sse2, PlainReader::avx2})
-        if (plainReaderPresent(reader))
-            readers.push_back(reader);
-    if (readers.empty()) {
-        fprintf(stderr, "movra_channel: this build has no plain-form reader\n");
-        return 1;
+    std::vector<ReaderBuild> builds;
+    for (const ReaderBuild &build : readerBuilds)
+        if (plainReaderPresent(build.reader) && (!only || strcmp(only, build.option) == 0))
+            builds.push_back(build);
+    if (builds.empty()) {
+        fprintf(stderr, "movra_channel: no plain-form reader %s runs here (sse2, ssse3, avx2)\n",
+                only ? only : "");
+        return only ? 2 : 1;
     }
+    const size_t widest = builds.size() - 1;
     fprintf(out,
             "readers: the plain-form reader's builds in turn over the text in memory, with %s;\n"
-            "%d runs each, medians; the ratio is the median of the per-run ratios\n\n",
+            "%d runs each, medians; each ratio is the median of the per-run ratios\n\n",
             canvasDescription, runs);
-    fprintf(out, "%-6s %12s %12s %14s\n", "", "SSE2 ns", "AVX2 ns", "SSE2 / AVX2");
+    fprintf(out, "%-6s", "");
+    for (const ReaderBuild &build : builds)
+        fprintf(out, " %10s ns", build.name);
+    for (size_t k = 0; k < widest; ++k)
+        fprintf(out, " %9s / %-5s", builds[k].name, builds[widest].name);
+    fprintf(out, "\n");
     bool allOk = true;
     for (const Load &load : loads) {
         std::string text;
@@ -295,13 +316,13 @@ int compareReaders(FILE *out, Canvas &canvas, int runs, const std::vector<Load> 
             text += load.text;
         const CanvasTally want = expectedTally(canvas, load);
         const double commands = static_cast<double>(load.ops.size()) * load.repeat;
-        std::vector<double> seconds[2], ratios;
+        std::vector<std::vector<double>> seconds(builds.size()), ratios(builds.size());
         for (int run = 0; run < runs; ++run) {
-            double s[2] = {0, 0};
-            for (size_t k = 0; k < readers.size(); ++k) {
-                const size_t which = (run + k) % readers.size();
+            std::vector<double> s(builds.size());
+            for (size_t k = 0; k < builds.size(); ++k) {
+                const size_t which = (run + k) % builds.size();
                 takeCanvasTally(canvas);
-                s[which] = readFromMemory(canvas, text, readers[which]);
+                s[which] = readFromMemory(canvas, text, builds[which].reader);
                 if (!(takeCanvasTally(canvas) == want)) {
                     fprintf(stderr, "movra_channel: %s: the calls differ from those sent\n",
                             load.name.c_str());
@@ -309,17 +330,17 @@ int compareReaders(FILE *out, Canvas &canvas, int runs, const std::vector<Load> 
                 }
                 seconds[which].push_back(s[which]);
             }
-            if (readers.size() == 2)
-                ratios.push_back(s[0] / s[1]);
+            for (size_t k = 0; k < widest; ++k)
+                ratios[k].push_back(s[k] / s[widest]);
         }
-        char avx2[16] = "-", ratio[32] = "-";
-        if (readers.size() == 2) {
-            snprintf(avx2, sizeof avx2, "%.2f", median(seconds[1]) * 1e9 / commands);
-            const Range r = rangeOf(ratios);
-            snprintf(ratio, sizeof ratio, "%.3f %.2f-%.2f", r.median, r.low, r.high);
+        fprintf(out, "%-6s", load.name.c_str());
+        for (size_t k = 0; k < builds.size(); ++k)
+            fprintf(out, " %13.2f", median(seconds[k]) * 1e9 / commands);
+        for (size_t k = 0; k < widest; ++k) {
+            const Range r = rangeOf(ratios[k]);
+            fprintf(out, " %5.3f %.2f-%.2f", r.median, r.low, r.high);
         }
-        fprintf(out, "%-6s %12.2f %12s %14s\n", load.name.c_str(),
-                median(seconds[0]) * 1e9 / commands, avx2, ratio);
+        fprintf(out, "\n");
     }
     fprintf(out, "\nevery command carried out with the values sent: %s\n", allOk ? "yes" : "NO");
     return allOk ? 0 : 1;
@@ -329,7 +350,13 @@ int compareReaders(FILE *out, Canvas &canvas, int runs, const std::vector<Load> 
 
 int main(int argc, char *argv[])
 {
-    const bool readersOnly = argc > 1 && strcmp(argv[1], "--readers") == 0;
+    const char readersOption[] = "--readers";
+    const bool readersOnly =
+        argc > 1 && strncmp(argv[1], readersOption, sizeof readersOption - 1) == 0 &&
+        (argv[1][sizeof readersOption - 1] == '\0' || argv[1][sizeof readersOption - 1] == '=');
+    const char *onlyReader = readersOnly && argv[1][sizeof readersOption - 1] == '='
+                                 ? argv[1] + sizeof readersOption
+                                 : nullptr;
     if (readersOnly) {
         --argc;
         ++argv;
@@ -364,7 +391,7 @@ int main(int argc, char *argv[])
     setvbuf(out, nullptr, _IOLBF, 0);
     const CanvasHandle canvas = setUpCanvas(protocol::canvasSize, protocol::canvasSize);
     if (readersOnly)
-        return compareReaders(out, *canvas, runs, loads);
+        return compareReaders(out, *canvas, runs, loads, onlyReader);
     if (SDLNet_Init() != 0) {
         fprintf(stderr, "movra_channel: SDLNet_Init: %s\n", SDLNet_GetError());
         return 1;

@@ -38,9 +38,17 @@ void drawRect(Canvas &canvas, int x1, int y1, int x2, int y2, int r, int g, int 
     canvas.tally.checksum += weigh(x1, 1) + weigh(y1, 3) + weigh(x2, 5) + weigh(y2, 7) +
                              weigh(r, 11) + weigh(g, 13) + weigh(b, 17);
 }
+// Tallies drawRect(x, y, x, y, r, g, b) as drawRect does, in fewer steps:
+// the corners' weights added, and the one place covered where it lies on
+// the canvas (on a side that is a power of two, x | y is in range exactly
+// where both are).
 void drawPixel(Canvas &canvas, int x, int y, int r, int g, int b)
 {
-    drawRect(canvas, x, y, x, y, r, g, b);
+    ++canvas.tally.draws;
+    canvas.work +=
+        (canvasConversions::inRange(x | y, protocol::canvasSize) ? 1 : 0) + primitiveCost;
+    canvas.tally.checksum +=
+        weigh(x, 1 + 5) + weigh(y, 3 + 7) + weigh(r, 11) + weigh(g, 13) + weigh(b, 17);
 }
 void clearCanvas(Canvas &canvas)
 {

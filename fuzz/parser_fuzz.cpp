@@ -25,6 +25,14 @@ const char terminators[] = {'\n', '\r', '\0'};
 const int blockPlaces = 64; // the reader's blocks are of 64 bytes
 const int shortestPlain = 12;
 
+// Every build of the plain-form reader, and its name in a finding's report.
+struct Build {
+    PlainReader reader;
+    const char *name;
+};
+const Build builds[] = {
+    {PlainReader::sse2, "SSE2"}, {PlainReader::ssse3, "SSSE3"}, {PlainReader::avx2, "AVX2"}};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -77,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CanvasHandle canvas = recordingCanvas();
     runStreamFramed(*canvas, stream);
     const std::vector<CanvasCall> framed = takeCanvasCalls(*canvas);
-    for (PlainReader reader : {PlainReader::sse2, PlainReader::avx2}) {
-        if (!plainReaderPresent(reader))
+    for (const Build &build : builds) {
+        if (!plainReaderPresent(build.reader))
             continue;
-        runStreamAsReader(*canvas, stream, reader, most);
+        runStreamAsReader(*canvas, stream, build.reader, most);
         if (takeCanvasCalls(*canvas) != framed) {
             fprintf(stderr, "\"%s\": the %s reader's canvas calls differ from the framed ones\n",
-                    modelQuote(stream).c_str(), reader == PlainReader::avx2 ? "AVX2" : "SSE2");
+                    modelQuote(stream).c_str(), build.name);
             abort();
         }
     }

@@ -98,6 +98,11 @@ parser = {
     "plain_rectangle_nul": parser_seed(b"R 1111 2222 3333 4444 5555 6666 7777", True,
                                        64 * 2 + 37, 128 + 31),
     "five_digits": parser_seed(b"P 12345 1 2 3 4", False, 50),
+    # Bytes beside the digits and those whose low seven bits are a digit or
+    # a space, in a rectangle the shuffles gather across two sources, and
+    # digits in the letter's word.
+    "near_digits": parser_seed(b"R 1111 2222 3333 4:44 5555 6\xb566 7777", True, 20),
+    "word_digits": parser_seed(b"P12 3 4 5 6 7", False, 30),
 }
 
 

@@ -1,8 +1,8 @@
 // The command set (commands.h): C clears, F presents, P sets a pixel, R fills
 // a rectangle (runFramedCommand); the pixel and rectangle commands read
 // straight from the bytes received where they are in their plain form, with a
-// build of that reader for SSE2 and one for AVX2; and the reports that quote
-// a command that cannot be carried out. The framing is connection.cpp's, the
+// build of that reader for SSE2, for SSSE3 and for AVX2; and the reports that
+// quote a command that cannot be carried out. The framing is connection.cpp's, the
 // scanning scan.cpp's and scan_plain.h's, the drawing canvas.cpp's.
 #include "commands.h"
 
@@ -64,35 +64,78 @@ void runFramedCommand(const char *command, Canvas &canvas, Reports &reports)
 }
 
 #ifdef __x86_64__
-// runPlainCommands with the vector unit V: the reader and each command's
-// drawing in one loop, with no call between them once the program is
-// linked with interprocedural optimisation.
-template <class V> __attribute__((always_inline)) static inline int
-runPlainCommandsOn(Canvas &canvas, const char *bytes, int available, int most, int &taken)
+// A plain command's values, each where plainValue puts it, drawn: a pixel's
+// from the loop of runPlainCommandsFrom, a rectangle's as a call of its own,
+// so that the loop keeps its registers for the pixel.
+static inline void drawPlainPixel(Canvas &canvas, const int *v)
+{
+    using plainVector::plainValue;
+    drawPixel(canvas, v[plainValue(0)], v[plainValue(1)], v[plainValue(2)], v[plainValue(3)],
+              v[plainValue(4)]);
+}
+
+__attribute__((noinline)) static void drawPlainRectangle(Canvas &canvas, const int *v)
+{
+    using plainVector::plainValue;
+    drawRect(canvas, v[plainValue(0)], v[plainValue(1)], v[plainValue(2)], v[plainValue(3)],
+             v[plainValue(4)], v[plainValue(5)], v[plainValue(6)]);
+}
+
+// readPlainBatch for SSE2, for SSSE3, and for AVX2 with BMI1 and BMI2 for
+// the bit work: each with every call inlined into it (flatten), and kept a
+// function of its own (noinline) so that it stays so wherever it is called
+// from.
+__attribute__((noinline, flatten)) static int readPlainBatchSse2(PlainRun &run, int limit,
+                                                                 PlainCommand *read)
+{
+    return readPlainBatch<plainVector::Sse2>(run, limit, read);
+}
+
+__attribute__((target("ssse3"), noinline, flatten)) static int
+readPlainBatchSsse3(PlainRun &run, int limit, PlainCommand *read)
+{
+    return readPlainBatch<plainVector::Ssse3>(run, limit, read);
+}
+
+__attribute__((target("avx2,bmi,bmi2"), noinline, flatten)) static int
+readPlainBatchAvx2(PlainRun &run, int limit, PlainCommand *read)
+{
+    return readPlainBatch<plainVector::Avx2>(run, limit, read);
+}
+
+// A build of readPlainBatch.
+typedef int (*PlainBatchReader)(PlainRun &run, int limit, PlainCommand *read);
+
+static PlainBatchReader batchReaderOf(PlainReader reader)
+{
+    switch (reader) {
+    case PlainReader::avx2:
+        return readPlainBatchAvx2;
+    case PlainReader::ssse3:
+        return readPlainBatchSsse3;
+    case PlainReader::sse2:
+        break;
+    }
+    return readPlainBatchSse2;
+}
+
+// runPlainCommands with the build readBatch: each batch read by a call, and
+// its commands drawn in a loop. Not flattened: drawPixel inlined whole would
+// hold the pixel's values across the calls of its fallback to drawRect, at
+// more cost than the call to its pending write that the compiler makes
+// instead, linking with interprocedural optimisation (docs/benchmark.md).
+__attribute__((noinline)) static int runPlainCommandsFrom(PlainBatchReader readBatch,
+                                                          Canvas &canvas, const char *bytes,
+                                                          int available, int most, int &taken)
 {
     const auto carryOut = [&canvas](int count, const int *v) __attribute__((always_inline))
     {
         if (count == 5)
-            drawPixelCommand(canvas, v);
+            drawPlainPixel(canvas, v);
         else
-            drawRectangleCommand(canvas, v);
+            drawPlainRectangle(canvas, v);
     };
-    return readPlainCommands<V>(bytes, available, most, taken, carryOut);
-}
-
-// runPlainCommandsOn for SSE2, and for AVX2 with BMI1 and BMI2 for the bit
-// work: each with every call inlined into it (flatten), and kept a function
-// of its own (noinline) so that it stays so wherever it is called from.
-__attribute__((noinline, flatten)) static int
-runPlainCommandsSse2(Canvas &canvas, const char *bytes, int available, int most, int &taken)
-{
-    return runPlainCommandsOn<plainVector::Sse2>(canvas, bytes, available, most, taken);
-}
-
-__attribute__((target("avx2,bmi,bmi2"), noinline, flatten)) static int
-runPlainCommandsAvx2(Canvas &canvas, const char *bytes, int available, int most, int &taken)
-{
-    return runPlainCommandsOn<plainVector::Avx2>(canvas, bytes, available, most, taken);
+    return runPlainBatches(bytes, available, most, taken, readBatch, carryOut);
 }
 
 bool plainReaderPresent(PlainReader reader)
@@ -100,6 +143,8 @@ bool plainReaderPresent(PlainReader reader)
     switch (reader) {
     case PlainReader::sse2:
         return true;
+    case PlainReader::ssse3:
+        return __builtin_cpu_supports("ssse3");
     case PlainReader::avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                __builtin_cpu_supports("bmi2");
@@ -110,18 +155,25 @@ bool plainReaderPresent(PlainReader reader)
 int runPlainCommandsWith(PlainReader reader, Canvas &canvas, const char *bytes, int available,
                          int most, int &taken)
 {
-    return reader == PlainReader::avx2
-               ? runPlainCommandsAvx2(canvas, bytes, available, most, taken)
-               : runPlainCommandsSse2(canvas, bytes, available, most, taken);
+    return runPlainCommandsFrom(batchReaderOf(reader), canvas, bytes, available, most, taken);
 }
 
-// The AVX2 build where the processor has it, at a load and a test a call: the
-// C runtime learned the processor's features at start-up.
+// The build that runPlainCommands takes, chosen once at start-up: the one
+// of the widest vector unit the processor has.
+static PlainReader bestPlainReader()
+{
+    __builtin_cpu_init();
+    for (PlainReader reader : {PlainReader::avx2, PlainReader::ssse3})
+        if (plainReaderPresent(reader))
+            return reader;
+    return PlainReader::sse2;
+}
+static const PlainBatchReader chosenBatchReader = batchReaderOf(bestPlainReader());
+
+// The build chosen at start-up: a load a call, and an indirect call a batch.
 int runPlainCommands(Canvas &canvas, const char *bytes, int available, int most, int &taken)
 {
-    return plainReaderPresent(PlainReader::avx2)
-               ? runPlainCommandsAvx2(canvas, bytes, available, most, taken)
-               : runPlainCommandsSse2(canvas, bytes, available, most, taken);
+    return runPlainCommandsFrom(chosenBatchReader, canvas, bytes, available, most, taken);
 }
 #else
 bool plainReaderPresent(PlainReader) { return false; }

@@ -19,11 +19,12 @@ void runFramedCommand(const char *command, Canvas &canvas, Reports &reports);
 
 // Carries out, as runFramedCommand would, up to most plain commands (readPlain)
 // at bytes while each one's block and the next lie in available; returns how
-// many, their bytes in taken. AVX2 where it runs, else SSE2; none off x86-64.
+// many, their bytes in taken. AVX2 where it runs, else SSSE3, else SSE2; none
+// off x86-64.
 int runPlainCommands(Canvas &canvas, const char *bytes, int available, int most, int &taken);
 
 // The builds of the plain-form reader, one source for each vector unit.
-enum class PlainReader { sse2, avx2 };
+enum class PlainReader { sse2, ssse3, avx2 };
 
 // Whether this build and processor can run the reader.
 bool plainReaderPresent(PlainReader reader);

@@ -1,22 +1,23 @@
 // The reader of pixel and rectangle commands in their plain form, the form
 // nearly every client sends: the received bytes are classified 64 at a time
-// into masks of their spaces and digits, once, and every plain command in
-// them is read from those masks. Defined in this header so that the command
-// set's loop over such commands (commands.cpp) inlines it with the drawing,
-// for each vector unit it is built for. Any other command is framed
-// (connection.cpp) and scanned by scan.h. What the reader's parts are
-// worth: docs/benchmark.md.
+// into masks of their spaces and of the bytes that are neither a space nor a
+// digit, once, and every plain command in them is read from those masks,
+// its integers as the vector unit reads them (scan_plain_units.h): up to a
+// batch of commands at a time, which the command set (commands.cpp) then
+// draws. Defined in headers so that each build of the command set's reader,
+// one for each vector unit, inlines it whole. Any other command is framed
+// (connection.cpp) and scanned by scan.h. What the reader's parts are worth:
+// docs/benchmark.md.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#ifdef __x86_64__
-#include <immintrin.h>
-#endif
-
 #include "protocol.h"
 #include "scan.h"
+#ifdef __x86_64__
+#include "scan_plain_units.h"
+#endif
 
 // Bytes classified at once, one bit each in a 64-bit mask.
 constexpr int plainBlock = 64;
@@ -27,244 +28,189 @@ constexpr int plainSpan = 2 * plainBlock;
 // The longest command in the plain form, terminator included: R, then seven
 // times a space and four digits, then the terminator.
 constexpr int longestPlain = 1 + 7 * 5 + 1;
-
-// Marks, past every place a command in the plain form can end, where an
-// integer would start: a count of up to seven integers that runs out of
-// spaces meets them, finds no digits there and fails.
-constexpr uint64_t plainSentinels = 0xffull << 40;
-static_assert(longestPlain < 40, "no command in the plain form reaches the sentinels");
-// A command starts in the span's first block; the digits read at the
-// seventh sentinel lie within the span.
-static_assert(plainBlock - 1 + 46 + 4 <= plainSpan, "a sentinel's digits lie in the span");
 static_assert(plainCommandReach == plainSpan, "the reach is the span");
 
-// The vector units, each saying how it gathers a vector of byte comparisons
-// into bits; the rest is one source, inlined whole into each build
-// (commands.cpp). x86-64 only: elsewhere every command is framed.
+// x86-64 only: elsewhere every command is framed.
 #ifdef __x86_64__
-namespace plainVector {
-
-// SSE2, which every x86-64 processor has: 16 bytes at once.
-struct Sse2 {
-    typedef char Bytes __attribute__((vector_size(16)));
-    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
-    {
-        return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(set));
-    }
-};
-
-// AVX2: 32 bytes at once, for a build of the reader with AVX2 on.
-struct Avx2 {
-    typedef char Bytes __attribute__((vector_size(32)));
-#ifdef __clang__
-    // clang takes a builtin only where the function it is written in has
-    // its vector unit: a call of its own.
-    __attribute__((target("avx2"))) static uint32_t bits(const Bytes &set)
-    {
-        return static_cast<uint32_t>(__builtin_ia32_pmovmskb256(set));
-    }
-#else
-    // GCC takes it where it is expanded: inlined into the AVX2 build.
-    __attribute__((always_inline)) static uint32_t bits(const Bytes &set)
-    {
-        return static_cast<uint32_t>(__builtin_ia32_pmovmskb256(set));
-    }
-#endif
-};
-
-} // namespace plainVector
+static_assert(longestPlain < 40 && plainSentinels == 0xffull << 40,
+              "no command in the plain form reaches the sentinels");
+// A command starts in the span's first block, and its reading reads at most
+// 64 bytes past its letter (readPlain): all of it lies in the span.
+static_assert(plainBlock - 1 + 64 < plainSpan, "what a command's reading reads lies in the span");
 
 // The masks of a block: bit i set where byte i is a space, and where it is
-// a decimal digit.
+// neither a space nor a decimal digit.
 struct PlainMasks {
-    uint64_t spaces, digits;
+    uint64_t spaces, others;
 };
 
-// Classifies the plainBlock bytes at p with the vector unit V.
-template <class V> __attribute__((always_inline)) inline PlainMasks classifyBlock(const char *p)
+// Classifies the plainBlock bytes at p with the vector unit V and the table
+// k (plainTableAt).
+template <class V> __attribute__((always_inline)) inline PlainMasks
+classifyBlock(const char *p, const plainVector::PlainTable *k)
 {
     typedef typename V::Bytes Bytes;
     // The same bytes unsigned, which wrap where they are moved.
     typedef unsigned char Unsigned __attribute__((vector_size(sizeof(Bytes))));
     constexpr int width = sizeof(Bytes);
-    // Moved by '0' + 128, the digits are the ten smallest signed bytes, so
-    // that one signed comparison finds them (char is signed on x86).
-    constexpr unsigned char shift = '0' + 128;
-    constexpr char pastNine = -128 + 10;
-    PlainMasks m = {0, 0};
+    uint64_t spaces = 0, either = 0;
+    Bytes space, pastNine;
+    Unsigned shift;
+    memcpy(&space, k->space, sizeof space);
+    memcpy(&shift, k->shift, sizeof shift);
+    memcpy(&pastNine, k->pastNine, sizeof pastNine);
     for (int at = 0; at < plainBlock; at += width) {
         Bytes b;
         memcpy(&b, p + at, sizeof b);
-        const Bytes spaces = b == ' ',
-                    digits =
+        // Moved by '0' + 128 (wrapping), the digits are the ten smallest
+        // signed bytes, so that one signed comparison finds them (char is
+        // signed on x86).
+        const Bytes isSpace = b == space,
+                    isDigit =
                         reinterpret_cast<Bytes>(reinterpret_cast<Unsigned>(b) - shift) < pastNine;
-        m.spaces |= static_cast<uint64_t>(V::bits(spaces)) << at;
-        m.digits |= static_cast<uint64_t>(V::bits(digits)) << at;
+        spaces |= static_cast<uint64_t>(V::bits(isSpace)) << at;
+        either |= static_cast<uint64_t>(V::bits(isSpace | isDigit)) << at;
     }
-    return m;
+    return {spaces, ~either};
 }
 
-// What digitShifts gives a width of no integer of one to four digits: a bit
-// that no good shift (0 to 24) has, so that ORing the shifts tells.
-constexpr uint32_t badWidth = 256;
-constexpr int widths = 64; // a width is below 64, a difference of bit places
-// For a width (an integer's digits and the byte after them), the shift up of
-// its four bytes that puts its last digit at the top: 8 x (5 - width) for
-// width 2 to 5 (one to four digits), badWidth for any other.
-struct DigitShifts {
-    uint32_t of[widths];
-    constexpr DigitShifts() : of()
+// The 64 bits of lo's and hi's from bit off (0 to 63) of lo on: one double
+// shift, which no compiler makes of the shifts it stands for.
+inline uint64_t window(uint64_t lo, uint64_t hi, unsigned off)
+{
+    __asm__("shrdq %%cl, %1, %0" : "+r"(lo) : "r"(hi), "c"(off) : "cc");
+    return lo;
+}
+
+// Whether a byte ends a command, for a byte at any place the reader may
+// look.
+struct Terminators {
+    bool of[256];
+    constexpr Terminators() : of()
     {
-        for (int width = 0; width < widths; ++width)
-            of[width] = width >= 2 && width <= 5 ? 8 * static_cast<uint32_t>(5 - width) : badWidth;
+        for (int c = 0; c < 256; ++c)
+            of[c] = protocol::isTerminator(static_cast<char>(c));
     }
 };
-constexpr DigitShifts digitShifts;
+constexpr Terminators terminators;
 
-// The word of four bytes at p shifted up by shift & 31 bits: an integer's
-// digits at p moved to its top, with those past them shifted out.
-inline uint32_t alignedDigits(const char *p, uint32_t shift)
+// Reads with V the command at p in plain form (letter, count times a space
+// and 1 to 4 digits, terminator), masks from p on: true where it is one,
+// with its length without the terminator in length and its integers in out
+// (room for 8). Reads to p + 64.
+template <int count, class V>
+__attribute__((always_inline)) inline bool readPlain(const char *p, uint64_t spaces,
+                                                     uint64_t others, uint64_t &length, int *out,
+                                                     const plainVector::PlainTable *k)
 {
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-    return w << (shift & 31);
+    // The command ends at the first byte after the letter (the lowest
+    // other) that is neither a space nor a digit, or at 64 where the window
+    // has none (63 where V's searches need the mark). A command whose
+    // integers all fit ends before 37, but one that ends later fails anyway.
+    length = V::lowest((others & (others - 1)) | V::endMark);
+    return terminators.of[static_cast<unsigned char>(p[length])] &&
+           V::template read<count>(p, spaces, length, out, k);
 }
 
-// The values of two integers' aligned digits at once, one in each half of
-// the word: digits combined in pairs, then the pairs. No sum reaches the
-// other half's bits that are kept.
-inline void twoValues(uint64_t both, int &a, int &b)
-{
-    uint64_t v = both & (ones * 0x0f);
-    v = ((v * (10 * 256 + 1)) >> 8) & 0x00ff00ff00ff00ffull;
-    v *= 100 * 65536 + 1;
-    a = static_cast<int>((v >> 16) & 0xffff);
-    b = static_cast<int>(v >> 48);
-}
+// Commands read before they are carried out: the reading, a call of its own
+// for each batch, keeps its state in registers, and the drawing has them to
+// itself after it.
+constexpr int plainBatch = 32;
 
-// The values of four integers' aligned digits, two in each word, into
-// out[0..3]: digits widened to 16 bits, combined in pairs (10a + b), then
-// the pairs (100a + b), with SSE2's multiply-adds.
-inline void fourValues(uint64_t first, uint64_t second, int *out)
-{
-    const __m128i digits =
-        _mm_and_si128(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
-                                         _mm_cvtsi64_si128(static_cast<long long>(second))),
-                      _mm_set1_epi8(0x0f));
-    const __m128i zero = _mm_setzero_si128(), tens = _mm_set1_epi32(1 << 16 | 10),
-                  hundreds = _mm_set1_epi32(1 << 16 | 100);
-    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
-                                          _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_madd_epi16(pairs, hundreds));
-}
+// A command read in its plain form: 5 integers for P, 7 for R, each in v
+// where plainValue puts it; in v[plainKind], where none goes, 0 for P and 1
+// for R.
+struct PlainCommand {
+    int v[8];
+};
+constexpr int plainKind = 3;
+static_assert(plainVector::plainValue(2) < plainKind && plainVector::plainValue(3) > plainKind,
+              "no integer goes where the kind does");
 
-// The classified bytes ahead of the reader: bit i of the lo masks for byte
-// base + i, of the hi masks for byte base + plainBlock + i.
-struct PlainSpanMasks {
-    unsigned base;
+// A run of plain commands over held bytes (at least plainSpan): the next
+// command's place, and once the run has started, the bytes classified ahead
+// of it: bit i of the lo masks for byte i of the block at - off, of the hi
+// masks for byte i of the block after it. lastBlock is the last place a
+// block can start whose next is held whole.
+struct PlainRun {
+    const char *at, *lastBlock;
+    unsigned off;
+    bool started;
     PlainMasks lo, hi;
 };
 
-// The 64 bits of lo's and hi's from bit off (0 to 63) of lo on. hi is
-// shifted in two steps, so that no shift reaches 64.
-inline uint64_t window(uint64_t lo, uint64_t hi, unsigned off)
+// Reads with V up to limit plain commands of the run into read, while each
+// one's block and the next are held; returns how many.
+template <class V> __attribute__((always_inline)) inline int
+readPlainBatch(PlainRun &run, int limit, PlainCommand *read)
 {
-    return lo >> off | (hi << 1) << (63 - off);
-}
-
-// Reads the command at p in plain form (letter, count times a space and 1 to
-// 4 digits, terminator), masks from p on: its length without the terminator,
-// integers in out (room for count + 1), or 0 where not. Reads to p + 63.
-template <int count> __attribute__((always_inline)) inline int
-readPlain(const char *p, uint64_t spaces, uint64_t digits, int *out)
-{
-    // The command ends at the first byte after the letter that is neither;
-    // bit 63 stops a window of nothing else. A command whose integers all
-    // fit ends before bit 37, but one that ends later fails below anyway.
-    const uint64_t others = ~(spaces | digits | 1) | 1ull << 63;
-    const int end = __builtin_ctzll(others);
-    if (!protocol::isTerminator(p[end]))
-        return 0;
-    // An integer starts after each space and after it, the next starts or
-    // the command ends, so the marks' places alone give each integer's
-    // digits, and the integers are read independently of each other.
-    uint64_t starts = (spaces & ((1ull << end) - 1)) << 1 | 2ull << end | plainSentinels;
-    const uint64_t first = static_cast<uint64_t>(__builtin_ctzll(starts));
-    uint64_t start = first;
-    uint32_t bad = 0;
-    uint64_t pairs[4] = {0, 0, 0, 0}; // the aligned digits, two integers in each
-    for (int i = 0; i < count; ++i) {
-        starts &= starts - 1;
-        const uint64_t next = static_cast<uint64_t>(__builtin_ctzll(starts));
-        const uint32_t shift = digitShifts.of[next - start];
-        bad |= shift;
-        const uint64_t aligned = alignedDigits(p + start, shift);
-        start = next;
-        pairs[i / 2] |= aligned << (32 * (i % 2));
+    const plainVector::PlainTable *const k = plainVector::plainTableAt();
+    const char *p = run.at;
+    unsigned off = run.off;
+    PlainMasks lo = run.lo, hi = run.hi;
+    if (!run.started) {
+        lo = classifyBlock<V>(p, k);
+        hi = classifyBlock<V>(p + plainBlock, k);
+        run.started = true;
     }
-    fourValues(pairs[0], pairs[1], out);
-    if (count == 5)
-        twoValues(pairs[2], out[4], out[5]);
-    else
-        fourValues(pairs[2], pairs[3], out + 4);
-    // A space right after the letter, every integer one to four digits, and
-    // exactly count spaces: the last integer ends where the command does.
-    return first == 2 && bad < badWidth && start == static_cast<uint64_t>(end) + 1 ? end : 0;
-}
-
-// Commands read before they are carried out: the reading keeps its state
-// in registers, and the drawing has them to itself after it.
-constexpr int plainBatch = 32;
-
-// Reads with V up to most plain commands that follow each other at bytes,
-// while each one's block and the next lie within available, handing each to
-// carryOut(5 for P or 7 for R, values); returns how many, their bytes in taken.
-template <class V, class CarryOut> __attribute__((always_inline)) inline int
-readPlainCommands(const char *bytes, int available, int most, int &taken, CarryOut &&carryOut)
-{
-    int done = 0;
-    unsigned at = 0;
-    if (available >= plainSpan) {
-        const unsigned held = static_cast<unsigned>(available);
-        PlainSpanMasks m = {0, classifyBlock<V>(bytes), classifyBlock<V>(bytes + plainBlock)};
-        struct Read {
-            int count, v[8];
-        } read[plainBatch];
-        for (bool more = true; more && done < most;) {
-            const int limit = most - done < plainBatch ? most - done : plainBatch;
-            int n = 0;
-            for (; n < limit; ++n) {
-                if (at - m.base >= plainBlock) {
-                    // No command is longer than a block: it starts in the
-                    // next.
-                    if (m.base + plainBlock + plainSpan > held)
-                        break;
-                    m.base += plainBlock;
-                    m.lo = m.hi;
-                    m.hi = classifyBlock<V>(bytes + m.base + plainBlock);
-                }
-                const unsigned off = at - m.base;
-                const char *p = bytes + at;
-                const uint64_t spaces = window(m.lo.spaces, m.hi.spaces, off),
-                               digits = window(m.lo.digits, m.hi.digits, off);
-                int length;
-                if (*p == 'P')
-                    length = readPlain<5>(p, spaces, digits, read[n].v), read[n].count = 5;
-                else if (*p == 'R')
-                    length = readPlain<7>(p, spaces, digits, read[n].v), read[n].count = 7;
-                else
-                    length = 0;
-                if (!length)
-                    break;
-                at += static_cast<unsigned>(length) + 1;
-            }
-            for (int i = 0; i < n; ++i)
-                carryOut(read[i].count, read[i].v);
-            done += n;
-            more = n == limit;
+    PlainCommand *next = read;
+    for (PlainCommand *const last = read + limit; next != last; ++next) {
+        if (off >= plainBlock) {
+            // No command is longer than a block: it starts in the next.
+            const char *block = p - off + plainBlock;
+            if (block > run.lastBlock)
+                break;
+            off -= plainBlock;
+            lo = hi;
+            hi = classifyBlock<V>(block + plainBlock, k);
         }
+        const uint64_t spaces = window(lo.spaces, hi.spaces, off),
+                       others = window(lo.others, hi.others, off);
+        uint64_t length;
+        // Where the kind goes, V's read leaves 0.
+        if (*p == 'P') {
+            if (!readPlain<5, V>(p, spaces, others, length, next->v, k))
+                break;
+        } else if (*p == 'R') {
+            if (!readPlain<7, V>(p, spaces, others, length, next->v, k))
+                break;
+            next->v[plainKind] = 1;
+        } else {
+            break;
+        }
+        p += length + 1;
+        off += static_cast<unsigned>(length) + 1;
     }
-    taken = static_cast<int>(at);
+    run.at = p;
+    run.off = off;
+    run.lo = lo;
+    run.hi = hi;
+    return static_cast<int>(next - read);
+}
+
+// Reads with readBatch (readPlainBatch of a vector unit) up to most plain
+// commands that follow each other at bytes, while each one's block and the
+// next lie within available, handing each to carryOut(5 for P or 7 for R,
+// PlainCommand's values); returns how many, their bytes in taken.
+template <class ReadBatch, class CarryOut> __attribute__((always_inline)) inline int
+runPlainBatches(const char *bytes, int available, int most, int &taken, ReadBatch &&readBatch,
+                CarryOut &&carryOut)
+{
+    taken = 0;
+    if (available < plainSpan)
+        return 0;
+    PlainRun run = {bytes, bytes + available - plainSpan, 0, false, {}, {}};
+    PlainCommand read[plainBatch];
+    int done = 0;
+    for (bool more = true; more && done < most;) {
+        const int limit = most - done < plainBatch ? most - done : plainBatch;
+        const int n = readBatch(run, limit, read);
+        for (int i = 0; i < n; ++i)
+            carryOut(read[i].v[plainKind] ? 7 : 5, read[i].v);
+        done += n;
+        more = n == limit;
+    }
+    taken = static_cast<int>(run.at - bytes);
     return done;
 }
 #endif

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -156,8 +157,12 @@ std::string randomCommand(std::mt19937 &random)
                                         "p", "+", "-",     "\xc3\xa9", "PR", "P\x01"};
     static const char *const spaces[] = {" ",  " ",  " ",  "  ",   "\t", "\v",
                                          "\f", "\r", "\n", " \t ", ""};
-    static const char *const junk[] = {"+",    "-",    "+-", "x",    ".",    ",",  "0x",
-                                       "\xff", "\x80", "e",  "\x1b", "\x7f", "--", "++"};
+    // Among the junk, the bytes on each side of the digits ('/' and ':') and
+    // those whose low seven bits are a digit or a space.
+    static const char *const junk[] = {"+",    "-",    "+-",   "x",    ".",    ",",   "0x",
+                                       "\xff", "\x80", "e",    "\x1b", "\x7f", "--",  "++",
+                                       "/",    ":",    "\xb0", "\xb5", "\xb9", "\xa0"};
+    const int junks = static_cast<int>(std::size(junk));
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     std::string s;
     if (pick(8) == 0)
@@ -168,7 +173,7 @@ std::string randomCommand(std::mt19937 &random)
         s += spaces[pick(pick(4) == 0 ? 11 : 4)];
         switch (pick(12)) {
         case 0:
-            s += junk[pick(14)];
+            s += junk[pick(junks)];
             break;
         case 1:
             s += pick(2) ? "+" : "-";
@@ -195,10 +200,10 @@ std::string randomCommand(std::mt19937 &random)
         }
         }
         if (pick(25) == 0)
-            s += junk[pick(14)];
+            s += junk[pick(junks)];
     }
     if (pick(6) == 0)
-        s += spaces[pick(11)] + std::string(junk[pick(14)]);
+        s += spaces[pick(11)] + std::string(junk[pick(junks)]);
     if (s.size() > longestCommand)
         s.resize(longestCommand);
     return s;
@@ -264,6 +269,35 @@ const char *const plainTails[] = {"7777777777777777", " 1 2 3 4 5 6 7\n", "\n\n\
 const char plainTerminators[] = {'\n', '\r', '\0'};
 const int plainVariants = static_cast<int>(std::size(plainTerminators) * std::size(plainTails));
 
+// A command in the plain form: P and five integers, or R and seven, each
+// of up to four digits, up to three or one.
+std::string plainCommand(std::mt19937 &random)
+{
+    static const unsigned bounds[] = {10000, 600, 10};
+    const int count = random() % 2 ? 5 : 7;
+    std::string command = count == 5 ? "P" : "R";
+    for (int k = 0; k < count; ++k)
+        command += " " + std::to_string(random() % bounds[random() % std::size(bounds)]);
+    return command;
+}
+
+// The command with one byte of it replaced, or one inserted, at a place
+// chosen at random, by a byte that a reader could take for a digit or a
+// space: those on each side of them, those whose low seven bits are one,
+// the other white space and the signs.
+std::string nearlyPlain(std::mt19937 &random, std::string command)
+{
+    static const char nearMisses[] = {'/',    ':',    '\x1f', '!',  '\xb0', '\xb1', '\xb5', '\xb9',
+                                      '\xba', '\xaf', '\xa0', '\t', '\v',   '+',    '-',    'x'};
+    const char c = nearMisses[random() % std::size(nearMisses)];
+    const size_t at = random() % (command.size() + 1);
+    if (at < command.size() && random() % 2)
+        command[at] = c;
+    else
+        command.insert(at, 1, c);
+    return command;
+}
+
 // The plain-form reader's tests run once for each of its builds that this
 // processor can run, and are skipped for the others.
 class PlainCommands : public testing::TestWithParam<PlainReader> {
@@ -275,13 +309,28 @@ protected:
     }
 };
 
-std::string readerName(const testing::TestParamInfo<PlainReader> &info)
+// Every build of the reader there is, and its name in a test's.
+const PlainReader plainReaders[] = {PlainReader::sse2, PlainReader::ssse3, PlainReader::avx2};
+
+std::string readerLabel(PlainReader reader)
 {
-    return info.param == PlainReader::avx2 ? "Avx2" : "Sse2";
+    switch (reader) {
+    case PlainReader::avx2:
+        return "Avx2";
+    case PlainReader::ssse3:
+        return "Ssse3";
+    case PlainReader::sse2:
+        break;
+    }
+    return "Sse2";
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, PlainCommands,
-                         testing::Values(PlainReader::sse2, PlainReader::avx2), readerName);
+std::string readerName(const testing::TestParamInfo<PlainReader> &info)
+{
+    return readerLabel(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, PlainCommands, testing::ValuesIn(plainReaders), readerName);
 
 // The command with each terminator after it, and after that each tail, and
 // whatever bytes the reader needs held. runPlainCommand either leaves the
@@ -346,6 +395,8 @@ TEST_P(PlainCommands, AreReadAsTheirFramedText)
         "P 1\t2 3 4 5",
         "Pixel 1 2 3 4 5",
         "P1 2 3 4 5 6",
+        "P12 3 4 5 6 7",
+        "R12 3 4 5 6 7 8 9",
         "p 1 2 3 4 5",
         " P 1 2 3 4 5",
         "C 1 2 3 4 5",
@@ -354,6 +405,20 @@ TEST_P(PlainCommands, AreReadAsTheirFramedText)
         "P 1 2 3 4 5\t",
         "P 1 2 3 4 5\v",
         "P 1 2 3 4 5\f",
+        "P 1: 2 3 4 5",
+        "P 1 2 3 4 :5",
+        "P 1/ 2 3 4 5",
+        "P 1 2 /3 4 5",
+        "R 1 2 3 4 5 6 7:",
+        "P 1 2\xb0"
+        "3 4 5",
+        "P 1 2 3 4 \xb5",
+        "R 1 2 3 4 5 6 7\xb9",
+        "P\xa0"
+        "1 2 3 4 5",
+        "P 1\xa0"
+        "2 3 4 5 6",
+        "P 1 2 3 4 5\xa0",
         "P 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20",
         "P 11111111111111111111111111111111111111111111111111111111111111111 2 3 4 5",
         "P",
@@ -364,8 +429,9 @@ TEST_P(PlainCommands, AreReadAsTheirFramedText)
             << visible(command) << " is not in the plain form";
 }
 
-// Many commands, most of them plain and the rest damaged in every way the
-// generator above knows.
+// Many commands, most of them plain, some with a byte that is nearly a
+// digit or a space, and the rest damaged in every way the generator above
+// knows.
 TEST_P(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
 {
     std::mt19937 random(20240612);
@@ -374,10 +440,9 @@ TEST_P(PlainCommands, AgreeWithTheFramedPathOnRandomCommands)
     for (int i = 0; i < inputs; ++i) {
         std::string command;
         if (random() % 2) {
-            const int count = random() % 2 ? 5 : 7;
-            command = count == 5 ? "P" : "R";
-            for (int k = 0; k < count; ++k)
-                command += " " + std::to_string(random() % (random() % 2 ? 10000 : 600));
+            command = plainCommand(random);
+            if (random() % 4 == 0)
+                command = nearlyPlain(random, command);
         } else {
             command = randomCommand(random);
         }
@@ -485,35 +550,79 @@ TEST_P(PlainCommands, AgreeWithTheFramedPathAtEveryPlaceInABlock)
     EXPECT_GT(plain, 10000) << "the plain form must be read often, or this proves little";
 }
 
-// Streams of random commands, most in the plain form, some damaged, read
-// as the reader reads them at every size of run.
+// A stream of up to 119 random commands, most in the plain form, some
+// nearly and some damaged, each with a terminator of its own; commands
+// counts them.
+std::string randomStream(std::mt19937 &random, int &commands)
+{
+    const std::string terminators[] = {"\n", "\r", "\r\n", std::string(1, '\0'), "\n\n"};
+    std::string stream;
+    const int n = static_cast<int>(random() % 120);
+    for (int i = 0; i < n; ++i, ++commands) {
+        std::string command;
+        if (random() % 8) {
+            const int count = random() % 3 ? 5 : 7;
+            command = count == 5 ? "P" : "R";
+            for (int k = 0; k < count; ++k)
+                command += " " + std::to_string(random() % (random() % 8 ? 1000 : 100000));
+            if (random() % 16 == 0)
+                command = nearlyPlain(random, command);
+        } else {
+            command = randomCommand(random);
+        }
+        const int t = static_cast<int>(random() % 5);
+        stream += command + terminators[t];
+    }
+    return stream;
+}
+
+// Streams of random commands read as the reader reads them at every size
+// of run.
 TEST_P(PlainCommands, AgreeWithTheFramedPathOnRandomStreams)
 {
     std::mt19937 random(20240613);
-    const std::string terminators[] = {"\n", "\r", "\r\n", std::string(1, '\0'), "\n\n"};
     int plain = 0, commands = 0;
     for (int s = 0; s < 1000; ++s) {
-        std::string stream;
-        const int n = static_cast<int>(random() % 120);
-        for (int i = 0; i < n; ++i, ++commands) {
-            std::string command;
-            if (random() % 8) {
-                const int count = random() % 3 ? 5 : 7;
-                command = count == 5 ? "P" : "R";
-                for (int k = 0; k < count; ++k)
-                    command += " " + std::to_string(random() % (random() % 8 ? 1000 : 100000));
-            } else {
-                command = randomCommand(random);
-            }
-            const int t = static_cast<int>(random() % 5);
-            stream += command + terminators[t];
-        }
+        const std::string stream = randomStream(random, commands);
         const int most = 1 + static_cast<int>(random() % 40);
         const StreamOutcome read = readerOutcome(stream, GetParam(), most);
         const Outcome framed = framedStreamOutcome(stream);
         EXPECT_EQ(read.outcome.calls, framed.calls) << visible(stream);
         EXPECT_EQ(read.outcome.printed, framed.printed) << visible(stream);
         plain += read.plain;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(plain, commands / 3) << "the plain form must be read often, or this proves little";
+}
+
+// Every build of the reader that this processor runs takes the same
+// commands of a stream in their plain form, and carries them out alike: a
+// build that left more to the framed path would agree with it and still be
+// slower than it need be.
+TEST(PlainReaders, EveryBuildTakesTheSameCommands)
+{
+    std::vector<PlainReader> present;
+    for (PlainReader reader : plainReaders)
+        if (plainReaderPresent(reader))
+            present.push_back(reader);
+    if (present.size() < 2)
+        GTEST_SKIP() << "this build or processor runs one build of the reader at most";
+    std::mt19937 random(20240614);
+    int commands = 0, plain = 0;
+    for (int s = 0; s < 500; ++s) {
+        const std::string stream = randomStream(random, commands);
+        const int most = 1 + static_cast<int>(random() % 40);
+        const StreamOutcome first = readerOutcome(stream, present[0], most);
+        plain += first.plain;
+        for (size_t k = 1; k < present.size(); ++k) {
+            const StreamOutcome other = readerOutcome(stream, present[k], most);
+            EXPECT_EQ(other.plain, first.plain)
+                << readerLabel(present[k]) << " against " << readerLabel(present[0]) << ", "
+                << visible(stream);
+            EXPECT_EQ(other.outcome.calls, first.outcome.calls) << visible(stream);
+            EXPECT_EQ(other.outcome.printed, first.outcome.printed) << visible(stream);
+        }
         if (HasFailure())
             break;
     }
