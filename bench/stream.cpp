@@ -41,10 +41,54 @@ const int defaultFrames = 200;
 const double quietTarget = 0.7, busyTarget = 0.55, offCpuTarget = 0.1;
 const char *const loadNames[] = {"quiet", "busy"};
 
+// One thread (or those of a name) of a server under one load, over the
+// rounds: wakes and CPU ms a frame, and the cores it may run on.
+struct ThreadFigures {
+    std::string name, cores;
+    std::vector<double> wakes, cpuMs;
+};
+
 // One program or yardstick under one load, over the rounds.
 struct Figures {
     std::vector<double> seconds, ofLineEnds, ofReceive, off, waiting;
+    std::vector<ThreadFigures> threads;
 };
+
+// Adds a run's threads to a load's figures, a frame's share of each.
+void addThreads(Figures &f, const std::vector<ThreadUse> &threads, int frames)
+{
+    for (const ThreadUse &t : threads) {
+        ThreadFigures *found = nullptr;
+        for (ThreadFigures &known : f.threads)
+            if (known.name == t.name)
+                found = &known;
+        if (!found) {
+            f.threads.push_back({t.name, t.cores, {}, {}});
+            found = &f.threads.back();
+        }
+        found->wakes.push_back(static_cast<double>(t.wakes) / frames);
+        found->cpuMs.push_back(t.cpuNs / 1e6 / frames);
+    }
+}
+
+// Each server's threads, quiet and busy: the medians of their wakes and CPU
+// a frame.
+void printThreads(const std::vector<Program> &programs,
+                  const std::vector<std::array<Figures, 2>> &figures)
+{
+    printf("\nThe servers' threads, a frame's share (medians over the rounds): wakes, the times\n"
+           "it slept and was woken (voluntary switches); CPU, ms; the cores it may run on\n");
+    for (size_t who = 0; who < programs.size(); ++who)
+        for (const ThreadFigures &t : figures[who][0].threads) {
+            printf("%-10s %-16s", programs[who].name.c_str(), t.name.c_str());
+            for (int load = 0; load < 2; ++load)
+                for (const ThreadFigures &same : figures[who][load].threads)
+                    if (same.name == t.name)
+                        printf("  %s: %5.2f wakes, %6.3f ms", loadNames[load], median(same.wakes),
+                               median(same.cpuMs));
+            printf("  cores %s\n", t.cores.c_str());
+        }
+}
 
 // A load's columns: seconds, million pixel commands a second, the fraction
 // of the line-end yardstick (median and range) and of the receive one, the
@@ -118,6 +162,7 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
                 s = run.seconds;
                 figures[who][load].off.push_back(run.offCpu.off);
                 figures[who][load].waiting.push_back(run.offCpu.waiting);
+                addThreads(figures[who][load], run.threads, stream.frames);
                 if (run.wrongPixels) {
                     fprintf(stderr, "%s, %s, round %d: %zu pixels wrong\n",
                             programs[who].name.c_str(), loadNames[load], round, run.wrongPixels);
@@ -159,6 +204,7 @@ int runStream(const std::vector<Program> &programs, const Stream &stream, const 
                busyTarget, busy, verdict(busy >= busyTarget), 100 * offCpuTarget, 100 * off,
                verdict(off < offCpuTarget));
     }
+    printThreads(programs, figures);
     printf("every run of a server showed the expected picture, pixel for pixel: %s\n",
            picturesOk ? "yes" : "NO");
     return picturesOk ? 0 : 1;

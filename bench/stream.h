@@ -38,15 +38,27 @@ struct Program {
     std::string name, path;
 };
 
+// One of the server's threads over a run, or those of one name together:
+// its name ("main" for the main thread), how often it went to sleep and was
+// woken (its voluntary switches), its CPU time, ns, and the cores it may run
+// on.
+struct ThreadUse {
+    std::string name;
+    long wakes = 0;
+    double cpuNs = 0;
+    std::string cores;
+};
+
 // What a run of the server over the stream gives: seconds from the first
 // byte sent to the report of the closed connection, the main thread's share
 // of them off the CPU and waiting for a core, the CPU time of all its
-// threads over them (ns), and the window's pixels that differed from the
-// picture.
+// threads over them (ns), what each thread did meanwhile, and the window's
+// pixels that differed from the picture.
 struct ServerRun {
     double seconds = 0;
     OffCpu offCpu{};
     double cpuNs = 0;
+    std::vector<ThreadUse> threads;
     size_t wrongPixels = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -44,6 +45,59 @@ bool sendStream(int fd, const Stream &stream)
     return true;
 }
 
+// The server's threads so far, those of one name summed, from the kernel's
+// status and schedstat of each.
+static std::vector<ThreadUse> threadsOf(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<ThreadUse> threads;
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return threads;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        ThreadUse t;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 5, "Name:") == 0)
+                t.name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+                t.wakes = atol(line.c_str() + 24);
+            else if (line.compare(0, 18, "Cpus_allowed_list:") == 0)
+                t.cores = line.substr(line.find_first_not_of(" \t", 18));
+        }
+        if (std::to_string(pid) == entry->d_name)
+            t.name = "main";
+        std::ifstream(task + "/schedstat") >> t.cpuNs;
+        bool merged = false;
+        for (ThreadUse &same : threads)
+            if (same.name == t.name) {
+                same.wakes += t.wakes;
+                same.cpuNs += t.cpuNs;
+                merged = true;
+            }
+        if (!merged)
+            threads.push_back(t);
+    }
+    closedir(dir);
+    return threads;
+}
+
+// What each thread did between the two looks: after, less before.
+static std::vector<ThreadUse> threadsBetween(const std::vector<ThreadUse> &before,
+                                             std::vector<ThreadUse> after)
+{
+    for (ThreadUse &t : after)
+        for (const ThreadUse &b : before)
+            if (b.name == t.name) {
+                t.wakes -= b.wakes;
+                t.cpuNs -= b.cpuNs;
+            }
+    return after;
+}
+
 ServerRun runServer(const Program &program, const Stream &stream, const Cores &cores,
                     const RunSetUp &setUp, _XDisplay *display, Server &server)
 {
@@ -60,6 +114,7 @@ ServerRun runServer(const Program &program, const Stream &stream, const Cores &c
     const Schedule before = scheduleOf(s.server.pid);
     const double beforeAt = monotonicSeconds();
     const double cpuBefore = processRunningNs(s.server.pid);
+    const std::vector<ThreadUse> threadsBefore = threadsOf(s.server.pid);
     double start = 0;
     std::thread sender([&] {
         start = monotonicSeconds();
@@ -70,6 +125,7 @@ ServerRun runServer(const Program &program, const Stream &stream, const Cores &c
     const Schedule after = scheduleOf(s.server.pid);
     const double afterAt = monotonicSeconds();
     run.cpuNs = processRunningNs(s.server.pid) - cpuBefore;
+    run.threads = threadsBetween(threadsBefore, threadsOf(s.server.pid));
     sender.join();
     if (setUp.ended)
         setUp.ended(s.server.pid);
