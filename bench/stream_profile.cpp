@@ -28,8 +28,10 @@ const int perfFrequency = 4000;    // samples a second of a thread's CPU time
 const int perfTimeoutMs = 30000;   // for perf to answer on its control fifo, and to end
 const int topSymbols = 3;          // the largest places of each owner, shown beside it
 const double llvmpipeTargetNs = 3; // llvmpipe's generated code, at most, a pixel command
-// The start of the name of the reader's loop, each build of it.
-const char readerLoop[] = "runPlainCommands";
+// The starts of the names of the plain commands' path: the reader of a
+// batch, the loop that draws it, and the pixel's pending write, each build
+// of each; in a tree whose loop inlines them all, its name alone.
+const char *const readerPath[] = {"readPlainBatch", "runPlainCommands", "drawPixel"};
 const char perfFields[] = "comm,tid,period,ip,sym,dso";
 
 enum Owner {
@@ -45,7 +47,7 @@ enum Owner {
     ownerCount
 };
 const char *const ownerNames[ownerCount] = {
-    "movra: the reader's loop (runPlainCommands*, with what it inlines)",
+    "movra: the plain commands' path (readPlainBatch*, runPlainCommands*, drawPixel*)",
     "movra: the rest (the turn, the canvas)",
     "llvmpipe: its generated code",
     "Mesa: the rest (swrast_dri.so, GLX, LLVM)",
@@ -153,8 +155,12 @@ Owner ownerOf(const std::vector<Frame> &frames, const std::string &serverFile)
     if (top.file == "[unknown]" || top.file.rfind("[anon", 0) == 0 || top.file == "//anon" ||
         (top.file.rfind("perf-", 0) == 0 && top.file.find(".map") != std::string::npos))
         return generatedCode;
-    if (top.file == serverFile)
-        return top.symbol.rfind(readerLoop, 0) == 0 ? reader : serverRest;
+    if (top.file == serverFile) {
+        for (const char *start : readerPath)
+            if (top.symbol.rfind(start, 0) == 0)
+                return reader;
+        return serverRest;
+    }
     if (top.file == "[vdso]")
         return vdsoClock;
     if (startsWithAny(top.file, {"libGL", "libglapi", "libgallium", "libLLVM", "libdrm"}) ||
