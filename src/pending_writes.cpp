@@ -11,6 +11,7 @@ void startPending(PendingWrites &p)
 {
     p.image.assign(static_cast<size_t>(protocol::canvasArea), 0);
     p.written.assign(canvasSize, 0);
+    p.marked.assign(static_cast<size_t>(protocol::canvasArea) / 64, 0);
     p.fills.clear();
     p.fills.reserve(replayLimit);
     p.replayable = true;
@@ -31,9 +32,13 @@ bool pendFill(PendingWrites &p, Span columns, Span rows, int r, int g, int b)
     const PendingFill fill = {columns, rows, texelOf(level(r), level(g), level(b))};
     for (int y = rows.first; y <= rows.last; ++y) {
         int newlyMarked = 0;
-        for (Texel *t = texelAt(p, columns.first, y), *end = t + columns.length(); t < end; ++t) {
-            newlyMarked += *t == 0;
-            *t = fill.texel;
+        for (int x = columns.first; x <= columns.last; ++x) {
+            const size_t at = texelIndex(x, y);
+            p.image[at] = fill.texel;
+            uint64_t &word = p.marked[at / 64];
+            const uint64_t bit = 1ull << (at % 64);
+            newlyMarked += (word & bit) == 0;
+            word |= bit;
         }
         p.written[static_cast<size_t>(y)] += static_cast<uint16_t>(newlyMarked);
     }
@@ -103,6 +108,8 @@ void emptyPending(PendingWrites &p)
     for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y) {
         memset(texelAt(p, p.columns.first, y), 0, rowBytes);
         p.written[static_cast<size_t>(y)] = 0;
+        // A row's marks fill whole words, none of them another row's.
+        memset(&p.marked[texelIndex(0, y) / 64], 0, canvasSize / 8);
     }
     p.columns = p.rows = nothingPending;
     p.fills.clear();

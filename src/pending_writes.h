@@ -62,6 +62,10 @@ struct PendingWrites {
     // For each canvas row, its texels marked since the last flush, counted
     // as they are written.
     std::vector<uint16_t> written;
+    // A bit for each texel, in the image's order, set where it is marked: a
+    // write looks here, a 32 KiB map, to tell a texel newly marked, rather
+    // than at the image.
+    std::vector<uint64_t> marked;
     // The fills since the last flush, in order, while there are at most
     // replayLimit; replayable turns false at the one after.
     std::vector<PendingFill> fills;
@@ -143,10 +147,12 @@ inline void coverPlace(canvasConversions::Span &area, int v)
 // of its colour: the command clients send most, inlined where it is called.
 inline void pendPixel(PendingWrites &p, int x, int y, Texel texel)
 {
-    Texel &t = p.image[texelIndex(x, y)];
-    // An unmarked texel is 0 (emptyPending), a marked one never.
-    p.written[static_cast<size_t>(y)] += t == 0;
-    t = texel;
+    const size_t at = texelIndex(x, y);
+    p.image[at] = texel;
+    uint64_t &word = p.marked[at / 64];
+    const uint64_t bit = 1ull << (at % 64);
+    p.written[static_cast<size_t>(y)] += (word & bit) == 0;
+    word |= bit;
     coverPlace(p.columns, x);
     coverPlace(p.rows, y);
     if (!p.replayable)
