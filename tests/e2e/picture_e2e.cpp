@@ -204,22 +204,33 @@ Fill randomFill(std::mt19937 &random, bool large, bool narrow = false)
     return {x, y, x2, y2, colour(), colour(), colour()};
 }
 
-class Stream : public ServerTest, public ::testing::WithParamInterface<Setting> {};
+// The tests of a setting: each starts the program in it, its window's size
+// then in width and height.
+class InSetting : public ServerTest, public ::testing::WithParamInterface<Setting> {
+protected:
+    bool startInSetting()
+    {
+        const Setting &setting = GetParam();
+        width = setting.width ? setting.width : canvasSize;
+        height = setting.height ? setting.height : canvasSize;
+        std::vector<std::string> args, env;
+        if (setting.width)
+            args = {std::to_string(width), std::to_string(height)};
+        if (!setting.drivers.empty())
+            env.push_back(preload(setting.drivers));
+        return start(args, env);
+    }
+    int width = 0, height = 0;
+};
+
+class Stream : public InSetting {};
 
 // Random interleavings of pixels, rectangles and clears, each run of them
 // ended by F or by an expose in the middle of the stream: every picture
 // shown is what drawing the commands in order shows.
 TEST_P(Stream, EveryPictureShownIsTheCommandsInOrder)
 {
-    const Setting &setting = GetParam();
-    const int width = setting.width ? setting.width : canvasSize;
-    const int height = setting.height ? setting.height : canvasSize;
-    std::vector<std::string> args, env;
-    if (setting.width)
-        args = {std::to_string(width), std::to_string(height)};
-    if (!setting.drivers.empty())
-        env.push_back(preload(setting.drivers));
-    ASSERT_TRUE(start(args, env));
+    ASSERT_TRUE(startInSetting());
     int fd = connect();
     ASSERT_GE(fd, 0);
     // Each run's commands, and whether large fills and clears are among
@@ -318,22 +329,14 @@ struct Drawing {
     }
 };
 
-class FullRows : public ServerTest, public ::testing::WithParamInterface<Setting> {};
+class FullRows : public InSetting {};
 
 // A frame with one texel missing, a band of full rows beside partly
 // written ones, a fully written area with fills after it before the F, and
 // clears between writes: every picture shown is the commands in order.
 TEST_P(FullRows, EveryPictureShownIsTheCommandsInOrder)
 {
-    const Setting &setting = GetParam();
-    const int width = setting.width ? setting.width : canvasSize;
-    const int height = setting.height ? setting.height : canvasSize;
-    std::vector<std::string> args, env;
-    if (setting.width)
-        args = {std::to_string(width), std::to_string(height)};
-    if (!setting.drivers.empty())
-        env.push_back(preload(setting.drivers));
-    ASSERT_TRUE(start(args, env));
+    ASSERT_TRUE(startInSetting());
     int fd = connect();
     ASSERT_GE(fd, 0);
     const Span whole = {0, canvasSize - 1};

@@ -167,22 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Drivers, FallbackOnFlipping, ::testing::ValuesIn(fallba
 // whether or not the client sends more.
 class LazyFences : public ServerTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        const int fd = mkstemp(log);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        unlink(log);
-    }
     bool startLazy()
     {
-        return start({}, {preload({lazyFencesDriver}), std::string(fenceLogVariable) + "=" + log,
-                          leakOptions(true)});
+        return !log.path.empty() &&
+               start({}, {preload({lazyFencesDriver}), log.entry(), leakOptions(true)});
     }
     // Ends the program by SIGTERM; the stand-in's line about its looks.
     std::string looksAtTheEnd()
@@ -190,13 +178,11 @@ protected:
         int status = -1;
         if (kill(server.pid, SIGTERM) != 0 || !waitForExit(server, lineTimeoutMs, status))
             return "the program did not end";
-        std::ifstream in(log);
-        std::string line;
-        std::getline(in, line);
-        return line;
+        const std::vector<std::string> lines = log.lines();
+        return lines.empty() ? "" : lines[0];
     }
 
-    char log[32] = "/tmp/movra-fences-XXXXXX";
+    StandinLog log{fenceLogVariable};
 };
 
 const char noLooksBeforeAFlush[] = "looks before a flush: 0";
@@ -267,38 +253,16 @@ void PrintTo(const QueryCase &c, std::ostream *out) { *out << c.name; }
 
 class Queries : public ServerTest, public ::testing::WithParamInterface<QueryCase> {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        const int fd = mkstemp(log);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        unlink(log);
-    }
-
     // The witness's lines: "swap N: Q" for each swap, then "exit: Q".
-    std::vector<std::string> witnessLines()
-    {
-        std::ifstream in(log);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    char log[32] = "/tmp/movra-queries-XXXXXX";
+    StandinLog log{queryLogVariable};
 };
 
 TEST_P(Queries, NoneAfterSetUp)
 {
     std::vector<std::string> drivers = {queryWitness};
     drivers.insert(drivers.end(), GetParam().drivers.begin(), GetParam().drivers.end());
-    ASSERT_TRUE(start(GetParam().args, {preload(drivers), std::string(queryLogVariable) + "=" + log,
-                                        leakOptions(true)}));
+    ASSERT_FALSE(log.path.empty());
+    ASSERT_TRUE(start(GetParam().args, {preload(drivers), log.entry(), leakOptions(true)}));
     int width = 0, height = 0;
     ASSERT_TRUE(windowSize(display, window, width, height));
     int fd = connect();
@@ -318,7 +282,7 @@ TEST_P(Queries, NoneAfterSetUp)
     ASSERT_TRUE(waitForExit(server, lineTimeoutMs, status));
     ASSERT_EQ(status, 0);
 
-    const std::vector<std::string> lines = witnessLines();
+    const std::vector<std::string> lines = log.lines();
     auto count = [](const std::string &line) { return atol(line.c_str() + line.find(':') + 1); };
     ASSERT_GE(lines.size(), presents + 2) << "too few swaps";
     ASSERT_EQ(lines.back().rfind("exit:", 0), 0u) << lines.back();
