@@ -22,6 +22,23 @@ void startPending(PendingWrites &p)
 // The texel of canvas pixel (x, y), both 0..511.
 static Texel *texelAt(PendingWrites &p, int x, int y) { return p.image.data() + texelIndex(x, y); }
 
+// The bits of the map's words a row takes, canvasSize / 64: a column's bit
+// is the same in every row's words.
+constexpr int rowWords = canvasSize / 64;
+
+// Sets in out[0..] the bits of columns in the row's words from the first
+// that holds any of them; returns how many words that is.
+static int columnMasks(Span columns, uint64_t out[rowWords])
+{
+    const int first = columns.first / 64, last = columns.last / 64;
+    for (int w = first; w <= last; ++w) {
+        const int low = w == first ? columns.first % 64 : 0;
+        const int high = w == last ? columns.last % 64 : 63;
+        out[w - first] = (~0ull >> (63 - high)) & (~0ull << low);
+    }
+    return last - first + 1;
+}
+
 bool pendFill(PendingWrites &p, Span columns, Span rows, int r, int g, int b)
 {
     const long area = columns.length() * rows.length();
@@ -30,17 +47,21 @@ bool pendFill(PendingWrites &p, Span columns, Span rows, int r, int g, int b)
     if (area == 0)
         return true;
     const PendingFill fill = {columns, rows, texelOf(level(r), level(g), level(b))};
+    const size_t length = static_cast<size_t>(columns.length());
+    uint64_t masks[rowWords];
+    const int words = columnMasks(columns, masks);
     for (int y = rows.first; y <= rows.last; ++y) {
+        // The texels of a run lie together, so each is looked at as it is
+        // written; an unmarked one is 0 (emptyPending), a marked one never.
         int newlyMarked = 0;
-        for (int x = columns.first; x <= columns.last; ++x) {
-            const size_t at = texelIndex(x, y);
-            p.image[at] = fill.texel;
-            uint64_t &word = p.marked[at / 64];
-            const uint64_t bit = 1ull << (at % 64);
-            newlyMarked += (word & bit) == 0;
-            word |= bit;
+        for (Texel *t = texelAt(p, columns.first, y), *end = t + length; t < end; ++t) {
+            newlyMarked += *t == 0;
+            *t = fill.texel;
         }
         p.written[static_cast<size_t>(y)] += static_cast<uint16_t>(newlyMarked);
+        uint64_t *word = &p.marked[texelIndex(columns.first, y) / 64];
+        for (int w = 0; w < words; ++w)
+            word[w] |= masks[w];
     }
     coverPlace(p.columns, columns.first);
     coverPlace(p.columns, columns.last);
@@ -93,13 +114,33 @@ PendingFlush pendingFlush(const PendingWrites &p)
     return flush;
 }
 
+// The last of the run of full rows from row `from`, a full one, on.
+static int fullRunEnd(const PendingWrites &p, int from)
+{
+    int last = from;
+    while (last < p.rows.last && rowFull(p, last + 1))
+        ++last;
+    return last;
+}
+
 PendingBand pendingBand(const PendingWrites &p, int from)
 {
-    const bool full = rowFull(p, from);
-    int last = from;
-    while (last < p.rows.last && rowFull(p, last + 1) == full)
-        ++last;
-    return {{from, last}, full};
+    int last = from - 1;
+    while (last < p.rows.last) {
+        const int next = last + 1;
+        if (!rowFull(p, next)) {
+            last = next;
+            continue;
+        }
+        const int end = fullRunEnd(p, next);
+        if (end - next + 1 >= copiedRows) {
+            if (next == from)
+                return {{from, end}, true};
+            break;
+        }
+        last = end;
+    }
+    return {{from, last}, false};
 }
 
 void emptyPending(PendingWrites &p)

@@ -93,8 +93,14 @@ struct PendingFlush {
     int rowLength = 0;
 };
 
-// A run of the pending area's rows, canvas rows top to bottom: in every one
-// of them each texel of the area's columns is marked (full), or in none.
+// The fewest full rows a flush copies whole: each copy is an upload of its
+// own, which costs the renderer more than drawing a few rows through their
+// marks (docs/canvas.md, Drawing and presenting).
+constexpr int copiedRows = 8;
+
+// A run of the pending area's rows, canvas rows top to bottom: at least
+// copiedRows in which each texel of the area's columns is marked (full), or
+// rows that are not full beside shorter runs of full ones.
 struct PendingBand {
     canvasConversions::Span rows;
     bool full;

@@ -257,8 +257,8 @@ std::vector<FlushCase> flushCases()
          pixels({50, 149}, {200, 299}) + "F\n",
          {upload({50, 149}, {200, 299}, "full 200..299")}},
         {"WideAreaUploadsWholeRows",
-         pixels({0, 511}, {10, 12}) + "F\n",
-         {upload({0, 511}, {10, 12}, "full 10..12")}},
+         pixels({0, 511}, {10, 17}) + "F\n",
+         {upload({0, 511}, {10, 17}, "full 10..17")}},
         // 1,024 fills are replayed; the 1,025th makes it an upload.
         {"ReplayUpToTheLimit", pixels({0, 31}, {0, 31}) + "F\n", {replay({0, 31}, {0, 31}, 1024)}},
         {"UploadPastTheLimit",
@@ -266,7 +266,7 @@ std::vector<FlushCase> flushCases()
          {upload({0, 40}, {0, 40}, "partly 0..40")}},
         {"PixelWrittenManyTimesLastWins",
          onePixel(7, 9, 2000) + "F\n",
-         {upload({7, 7}, {9, 9}, "full 9..9")}},
+         {upload({7, 7}, {9, 9}, "partly 9..9")}},
         {"PixelWrittenUpToTheLimitIsReplayed",
          onePixel(7, 9, 1024) + "F\n",
          {replay({7, 7}, {9, 9}, 1024)}},
@@ -299,8 +299,14 @@ std::vector<FlushCase> flushCases()
          background + pixelsBut(wholeCanvas, wholeCanvas, 300, 200) + "F\n",
          {upload(wholeCanvas, wholeCanvas, "full 0..199 partly 200..200 full 201..511")}},
         {"FullRowsBesidePartlyWrittenOnes",
-         background + pixelsBut({100, 199}, {10, 30}, -1, -1, {20, 24}) + "F\n",
-         {upload({100, 199}, {10, 30}, "full 10..19 partly 20..24 full 25..30")}},
+         background + pixelsBut({100, 199}, {10, 34}, -1, -1, {20, 24}) + "F\n",
+         {upload({100, 199}, {10, 34}, "full 10..19 partly 20..24 full 25..34")}},
+        // Fewer full rows than are worth an upload of their own are drawn
+        // through their marks with the rows beside them.
+        {"ShortRunsOfFullRowsAreDrawnWithTheRest",
+         background + pixelsBut({0, 99}, {0, 14}, -1, -1, {3, 3}) + pixels({0, 99}, {20, 22}) +
+             "F\n",
+         {upload({0, 99}, {0, 22}, "partly 0..3 full 4..14 partly 15..22")}},
         // Fills over rows already full leave them full; one that widens the
         // area leaves full only the rows it adds to.
         {"FullyWrittenAreaThenFillsBeforeTheFlush",
@@ -308,8 +314,8 @@ std::vector<FlushCase> flushCases()
              "R 60 60 69 69 1 2 3\nR 150 60 159 69 4 5 6\nF\n",
          {upload({50, 159}, {50, 149}, "partly 50..59 full 60..69 partly 70..149")}},
         {"ClearBetweenLeavesOnlyWhatCameAfter",
-         background + pixels(wholeCanvas, {0, 9}) + "C\n" + pixels(wholeCanvas, {5, 7}) + "F\n",
-         {upload(wholeCanvas, {5, 7}, "full 5..7", true)}},
+         background + pixels(wholeCanvas, {0, 9}) + "C\n" + pixels(wholeCanvas, {5, 12}) + "F\n",
+         {upload(wholeCanvas, {5, 12}, "full 5..12", true)}},
         // A clear that the writes after it cover whole is left out; one
         // texel short, it is not.
         {"ClearUnderAWholeCanvasIsLeftOut",
