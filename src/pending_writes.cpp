@@ -3,6 +3,8 @@
 // canvas.cpp draws the flush.
 #include "pending_writes.h"
 
+#include <algorithm>
+
 using canvasConversions::canvasSize;
 using canvasConversions::level;
 using canvasConversions::Span;
@@ -10,7 +12,6 @@ using canvasConversions::Span;
 void startPending(PendingWrites &p)
 {
     p.image.assign(static_cast<size_t>(protocol::canvasArea), 0);
-    p.written.assign(canvasSize, 0);
     p.marked.assign(static_cast<size_t>(protocol::canvasArea) / 64, 0);
     p.fills.clear();
     p.fills.reserve(replayLimit);
@@ -51,14 +52,7 @@ bool pendFill(PendingWrites &p, Span columns, Span rows, int r, int g, int b)
     uint64_t masks[rowWords];
     const int words = columnMasks(columns, masks);
     for (int y = rows.first; y <= rows.last; ++y) {
-        // The texels of a run lie together, so each is looked at as it is
-        // written; an unmarked one is 0 (emptyPending), a marked one never.
-        int newlyMarked = 0;
-        for (Texel *t = texelAt(p, columns.first, y), *end = t + length; t < end; ++t) {
-            newlyMarked += *t == 0;
-            *t = fill.texel;
-        }
-        p.written[static_cast<size_t>(y)] += static_cast<uint16_t>(newlyMarked);
+        std::fill_n(texelAt(p, columns.first, y), length, fill.texel);
         uint64_t *word = &p.marked[texelIndex(columns.first, y) / 64];
         for (int w = 0; w < words; ++w)
             word[w] |= masks[w];
@@ -83,7 +77,13 @@ void pendClear(PendingWrites &p)
 // Whether row y has every texel of the area's columns marked.
 static bool rowFull(const PendingWrites &p, int y)
 {
-    return p.written[static_cast<size_t>(y)] == p.columns.length();
+    uint64_t masks[rowWords];
+    const int words = columnMasks(p.columns, masks);
+    const uint64_t *word = &p.marked[texelIndex(p.columns.first, y) / 64];
+    for (int w = 0; w < words; ++w)
+        if ((word[w] & masks[w]) != masks[w])
+            return false;
+    return true;
 }
 
 // Whether every texel of the canvas is marked.
@@ -148,7 +148,6 @@ void emptyPending(PendingWrites &p)
     const size_t rowBytes = static_cast<size_t>(p.columns.length()) * sizeof(Texel);
     for (int y = p.rows.first; y <= p.rows.last && rowBytes; ++y) {
         memset(texelAt(p, p.columns.first, y), 0, rowBytes);
-        p.written[static_cast<size_t>(y)] = 0;
         // A row's marks fill whole words, none of them another row's.
         memset(&p.marked[texelIndex(0, y) / 64], 0, canvasSize / 8);
     }

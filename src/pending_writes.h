@@ -59,12 +59,9 @@ struct PendingWrites {
     // canvasSize x canvasSize texels, the canvas's bottom row first (see
     // texelIndex); empty until startPending.
     std::vector<Texel> image;
-    // For each canvas row, its texels marked since the last flush, counted
-    // as they are written.
-    std::vector<uint16_t> written;
-    // A bit for each texel, in the image's order, set where it is marked: a
-    // write looks here, a 32 KiB map, to tell a texel newly marked, rather
-    // than at the image.
+    // A bit for each texel, in the image's order, set as it is marked: a
+    // flush finds the rows whose texels are all marked in this 32 KiB map, a
+    // row's 8 words, never in the image.
     std::vector<uint64_t> marked;
     // The fills since the last flush, in order, while there are at most
     // replayLimit; replayable turns false at the one after.
@@ -155,10 +152,7 @@ inline void pendPixel(PendingWrites &p, int x, int y, Texel texel)
 {
     const size_t at = texelIndex(x, y);
     p.image[at] = texel;
-    uint64_t &word = p.marked[at / 64];
-    const uint64_t bit = 1ull << (at % 64);
-    p.written[static_cast<size_t>(y)] += (word & bit) == 0;
-    word |= bit;
+    p.marked[at / 64] |= 1ull << (at % 64);
     coverPlace(p.columns, x);
     coverPlace(p.rows, y);
     if (!p.replayable)
