@@ -165,9 +165,8 @@ long takeCanvasWork(Canvas &canvas)
     return work;
 }
 
-void drawRect(Canvas &canvas, int x1, int y1, int x2, int y2, int r, int g, int b)
+void drawRect(Canvas &c, int x1, int y1, int x2, int y2, int r, int g, int b)
 {
-    Canvas &c = canvas;
     const Span columns = spanOnCanvas(x1, x2), rows = spanOnCanvas(y1, y2);
     if (c.setUp.pends && pendFill(c.pending, columns, rows, r, g, b))
         return;
@@ -194,9 +193,8 @@ void drawPixel(Canvas &canvas, int x, int y, int r, int g, int b)
         drawRect(canvas, x, y, x, y, r, g, b);
 }
 
-void clearCanvas(Canvas &canvas)
+void clearCanvas(Canvas &c)
 {
-    Canvas &c = canvas;
     if (c.setUp.pends) {
         pendClear(c.pending);
         return;

@@ -140,9 +140,8 @@ void advanceCanvas(Canvas &canvas)
     }
 }
 
-void presentCanvas(Canvas &canvas)
+void presentCanvas(Canvas &c)
 {
-    Canvas &c = canvas;
     readyToDraw(c);
     c.present = PresentStep::handedOver;
     if (c.setUp.sync.fence)
@@ -151,9 +150,8 @@ void presentCanvas(Canvas &canvas)
         finishPresent(c);
 }
 
-void settleCanvas(Canvas &canvas)
+void settleCanvas(Canvas &c)
 {
-    Canvas &c = canvas;
     finishPresent(c);
     if (!c.drawn && !c.handed)
         return;
@@ -164,9 +162,8 @@ void settleCanvas(Canvas &canvas)
     c.handed = false;
 }
 
-bool canvasDrawing(Canvas &canvas)
+bool canvasDrawing(Canvas &c)
 {
-    Canvas &c = canvas;
     if (!c.setUp.sync.fence) {
         glFinish();
         return false;
@@ -178,9 +175,8 @@ bool canvasDrawing(Canvas &canvas)
     return false;
 }
 
-void flushCanvas(Canvas &canvas)
+void flushCanvas(Canvas &c)
 {
-    Canvas &c = canvas;
     if (!c.drawn || !markPassed(c, c.flushed))
         return;
     awaitCanvasMark(c, c.flushed);
@@ -188,9 +184,8 @@ void flushCanvas(Canvas &canvas)
     handOver(c);
 }
 
-CanvasMark *markCanvas(Canvas &canvas)
+CanvasMark *markCanvas(Canvas &c)
 {
-    Canvas &c = canvas;
     CanvasMark *mark = placeMark(c);
     handOver(c);
     if (!mark)

@@ -308,13 +308,13 @@ struct Avx2 {
         return true;
     }
 
-    // The count integers of the command at p, with their places, into out.
     // The 32 bytes of the table at bytes, aligned.
     __attribute__((target("avx2"))) static inline __m256i wideAt(const char *bytes)
     {
         return _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes));
     }
 
+    // The count integers of the command at p, with their places, into out.
     template <int count> __attribute__((target("avx2"))) static inline void
     values(const char *p, const Places &places, int *out, const PlainTable *k)
     {
