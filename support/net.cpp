@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -121,6 +122,29 @@ int bindLoopback(int &port)
     }
     port = ntohs(a.sin_port);
     return s;
+}
+
+LoopbackListener::LoopbackListener()
+{
+    fd = bindLoopback(port);
+    if (fd >= 0 && listen(fd, 4) != 0) {
+        const int error = errno;
+        close(fd);
+        fd = -1;
+        errno = error;
+    }
+}
+
+LoopbackListener::~LoopbackListener()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+bool LoopbackListener::connected() const
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
 }
 
 int freePort()

@@ -31,6 +31,21 @@ void resetClient(int fd);
 // failure.
 int bindLoopback(int &port);
 
+// A loopback socket listening on a port the kernel picks, from which nothing
+// accepts: a connection made, even one closed since, waits in its backlog.
+// fd is -1, with errno set, where it could not be made.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+    std::string text() const { return std::to_string(port); }
+    // Whether a connection waits to be accepted.
+    bool connected() const;
+};
+
 // A loopback port nobody is using just now. Another process may take it
 // before the caller binds it; callers retry.
 int freePort();

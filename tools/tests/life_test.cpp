@@ -44,26 +44,6 @@ Ended run(const std::string &path, const std::vector<std::string> &args)
     return r;
 }
 
-// A loopback listener that accepts nothing: a connection made waits in its
-// backlog.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = bindLoopback(port);
-        if (fd < 0 || listen(fd, 4) != 0)
-            ADD_FAILURE() << errnoText("listen");
-    }
-    ~Listener() { close(fd); }
-    std::string text() const { return std::to_string(port); }
-    bool connected() const
-    {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 0) != 0;
-    }
-};
-
 struct ArgumentCase {
     const char *name;
     std::vector<std::string> args; // "@port" is the listener's port
@@ -92,7 +72,8 @@ TEST(Life, WrongArgumentsAreUsageErrorsInOneLine)
     };
     for (const ArgumentCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Listener server;
+        LoopbackListener server;
+        ASSERT_GE(server.fd, 0) << errnoText("listen");
         auto expand = [&](std::string s) {
             for (size_t at; (at = s.find("@port")) != std::string::npos;)
                 s.replace(at, 5, server.text());
@@ -115,7 +96,8 @@ TEST(Life, RightNumbersAreTaken)
 {
     for (const char *generations : {"0", "1"}) {
         SCOPED_TRACE(generations);
-        Listener server;
+        LoopbackListener server;
+        ASSERT_GE(server.fd, 0) << errnoText("listen");
         Server program;
         std::string error;
         ASSERT_TRUE(

@@ -5,9 +5,7 @@
 // that goes on to work after its answer shows it.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,25 +82,6 @@ void expectAnswer(const Tool &tool, const OptionCase &c, const std::vector<std::
     }
 }
 
-// A listening loopback socket that nothing is meant to connect to.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = bindLoopback(port);
-        if (fd < 0 || listen(fd, 4) != 0)
-            ADD_FAILURE() << errnoText("listen");
-    }
-    ~Listener() { close(fd); }
-    // A connection made, even one closed since, waits to be accepted.
-    bool connected() const
-    {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 0) != 0;
-    }
-};
-
 std::string caseName(const ::testing::TestParamInfo<OptionCase> &info) { return info.param.name; }
 
 class Options : public ::testing::TestWithParam<OptionCase> {
@@ -136,7 +115,8 @@ protected:
 // movra-send would connect to send.
 TEST_P(Options, Send)
 {
-    Listener server;
+    LoopbackListener server;
+    ASSERT_GE(server.fd, 0) << errnoText("listen");
     expectAnswer({"movra-send", MOVRA_SEND, "Usage: movra-send [OPTION]... [FILE]..."}, GetParam(),
                  {"--port", std::to_string(server.port), "--wait", "0", "--timeout", "1"}, {});
     EXPECT_FALSE(server.connected()) << "movra-send connected";
@@ -145,7 +125,8 @@ TEST_P(Options, Send)
 // With a server listening, given by host and port.
 TEST_P(Options, Life)
 {
-    Listener server;
+    LoopbackListener server;
+    ASSERT_GE(server.fd, 0) << errnoText("listen");
     expectAnswer({"movra-life", MOVRA_LIFE, "Usage: movra-life [HOST [PORT [GENERATIONS]]]"},
                  GetParam(), {"127.0.0.1", std::to_string(server.port), "1"}, {});
     EXPECT_FALSE(server.connected()) << "movra-life connected";
